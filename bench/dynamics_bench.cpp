@@ -385,15 +385,22 @@ StoreBytes store_bytes(const SweepStores& stores) {
   for (const SweepCoefficients& c : stores.store) {
     if (c.kind < 0 || c.kind > 3) continue;
     double b = 0.0;
-    for (const PairValues* v : {&c.coef, &c.grad})
-      b += 4.0 * static_cast<double>(v->f32.size()) + 8.0 * static_cast<double>(v->f64.size());
+    auto values = [&](const PairValues& v) {
+      b += 4.0 * static_cast<double>(v.f32.size()) + 8.0 * static_cast<double>(v.f64.size());
+    };
+    values(c.coef);
+    for (const PairValues& v : c.grad) values(v);
     b += 8.0 * static_cast<double>(c.row.size()) + 4.0 * static_cast<double>(c.pair.size() + c.count.size());
     sb.allocated[static_cast<size_t>(c.kind)] += b;
     if (c.kind != 0 || !c.count.allocated()) continue;
-    double kept = 0.0;
-    for (int32_t r = 0; r <= c.last - c.first; ++r) kept += c.count.data()[r];
-    const double grad = c.grad.f32.size() + c.grad.f64.size() > 0 ? 2.0 * c.grad.width() : 0.0;
-    sb.screened_kept += kept * (2.0 * c.coef.width() + grad + 4.0);
+    // The derivatives are kept for the damped pairs alone (grad_count of each row).
+    double kept = 0.0, damped = 0.0;
+    const bool slopes = c.gradient && c.grad_count.allocated();
+    for (int32_t r = 0; r <= c.last - c.first; ++r) {
+      kept += c.count.data()[r];
+      if (slopes) damped += c.grad_count.data()[r];
+    }
+    sb.screened_kept += kept * (2.0 * c.coef.width() + 4.0) + damped * 2.0 * c.coef.width();
   }
   return sb;
 }

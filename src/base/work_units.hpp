@@ -444,8 +444,9 @@ inline int64_t first_written_block(const double* z, int64_t r, int64_t hi) {
 
 // The blocks of the column z that hold a written row added into t, and z back to zero
 // there. Rows of z that were never written are zero: adding them changes no row of t
-// that is not -0.0, and no gradient or field row is (they are sums begun at +0.0), so
-// that this adds what adding each written row alone would, in the same order per row.
+// that is not -0.0, and no gradient or field row is (they are sums begun at +0.0, and
+// adding to or taking from a number that is not -0.0 never gives -0.0), so that this adds what adding each
+// written row alone would, in the same order per row.
 inline void add_written_blocks(double* __restrict t, double* __restrict z, int64_t lo, int64_t hi) {
   constexpr int64_t block = written_block;
   int64_t r = lo;
@@ -516,6 +517,10 @@ class UnitColumns {
     direct_ = n <= 1 && nt <= 1;
     alone_ = nt <= 1;
     target_ = nullptr;
+    // The one-thread column of the last pass is zero once its rows are added; cleared
+    // here as well, for a pass that stopped before it added them.
+    if (summed_) std::fill(summed_col_.begin(), summed_col_.end(), 0.0);
+    summed_ = false;
     if (direct_) return;
     if (scratch_.size() < static_cast<size_t>(nt)) scratch_.resize(static_cast<size_t>(nt));
     if (kept_.size() < static_cast<size_t>(n)) kept_.resize(static_cast<size_t>(n));
@@ -541,20 +546,26 @@ class UnitColumns {
   // it is zero), or, for the one unit of a one-thread pass, its target.
   double* open(int32_t u, int64_t lo, int64_t hi, double* single) {
     if (direct_) return single;
-    open_own(u, lo, hi);
+    rows(u, lo, hi);
     target_ = alone_ ? single : nullptr;
     std::vector<double>& s = scratch_[static_cast<size_t>(omp_get_thread_num())];
     if (s.size() < static_cast<size_t>(ld_)) s.assign(static_cast<size_t>(ld_), 0.0);
     return s.data();
   }
   // The same for a unit that writes into a column of the running thread's own (ld
-  // rows, all zero when the unit starts), handed to close(u, c) after the unit.
+  // rows, all zero when the unit starts), handed to close(u, c) after the unit. On one
+  // thread each unit's rows are added at its close into a column of the set's own, in
+  // unit order, and add_into or add_rows adds that column once: the same bits as a
+  // team's where their column is zero in those rows (a column the units' own thread
+  // leaves at zero, as the tree's passes do).
   void open_own(int32_t u, int64_t lo, int64_t hi) {
     if (direct_) return;
+    rows(u, lo, hi);
     target_ = nullptr;
-    Kept& k = kept_[static_cast<size_t>(u)];
-    k.lo = std::max<int64_t>(lo, 0);
-    k.hi = std::min(hi, ld_);
+    if (!alone_) return;
+    if (summed_col_.size() < static_cast<size_t>(ld_)) summed_col_.assign(static_cast<size_t>(ld_), 0.0);
+    target_ = summed_col_.data();
+    summed_ = true;
   }
   // By the thread that ran unit u, after its last write: the runs of rows it wrote move
   // into the unit's block (runs closer than a few rows are kept as one, zeros between),
@@ -620,30 +631,47 @@ class UnitColumns {
   void add_into(double* base, int64_t stride, int64_t n) const {
     if (direct_) return;
 #pragma omp barrier
-    const int32_t me = omp_get_thread_num();
     int64_t c0, c1;
     thread_rows(n, c0, c1);
-    double* dst = base + static_cast<int64_t>(me) * stride;
+    add_rows(base + static_cast<int64_t>(omp_get_thread_num()) * stride, c0, c1);
+  }
+  // The rows r0 .. r1 - 1 of the units, in unit order, added into base (row r at
+  // base[r]), with no barrier: for a region whose threads each add a block of rows of
+  // their own once every unit has closed (after a barrier of the caller's), the same
+  // additions as add_into's.
+  void add_rows(double* base, int64_t r0, int64_t r1) const {
+    if (direct_ || r1 <= r0) return;
+    if (summed_) {
+      // One thread: the units' rows, already summed in unit order, and back to zero.
+      const int64_t m = std::min<int64_t>(r1, static_cast<int64_t>(summed_col_.size()));
+      double* __restrict s = summed_col_.data();
+#pragma omp simd
+      for (int64_t c = r0; c < m; ++c) {
+        base[c] += s[c];
+        s[c] = 0.0;
+      }
+      return;
+    }
     for (int32_t u = 0; u < n_; ++u) {
       const Kept& k = kept_[static_cast<size_t>(u)];
-      // The runs in increasing rows: from the first that ends past c0 to the last that
-      // starts before c1.
+      // The runs in increasing rows: from the first that ends past r0 to the last that
+      // starts before r1.
       const size_t nrun = k.at.size();
       size_t lo = 0, hi = nrun;
       while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (k.start[2 * mid + 1] <= c0)
+        if (k.start[2 * mid + 1] <= r0)
           lo = mid + 1;
         else
           hi = mid;
       }
-      for (size_t p = lo; p < nrun && k.start[2 * p] < c1; ++p) {
-        const int64_t r0 = k.start[2 * p], r1 = k.start[2 * p + 1];
-        const int64_t a = std::max(c0, r0), b = std::min(c1, r1);
+      for (size_t p = lo; p < nrun && k.start[2 * p] < r1; ++p) {
+        const int64_t q0 = k.start[2 * p], q1 = k.start[2 * p + 1];
+        const int64_t a = std::max(r0, q0), b = std::min(r1, q1);
         const double* v = k.values.data() + k.at[p];
         // The unit's kept values never overlap the team's columns.
 #pragma omp simd
-        for (int64_t c = a; c < b; ++c) dst[c] += v[c - r0];
+        for (int64_t c = a; c < b; ++c) base[c] += v[c - q0];
       }
     }
   }
@@ -665,6 +693,11 @@ class UnitColumns {
   }
 
  private:
+  void rows(int32_t u, int64_t lo, int64_t hi) {
+    Kept& k = kept_[static_cast<size_t>(u)];
+    k.lo = std::max<int64_t>(lo, 0);
+    k.hi = std::min(hi, ld_);
+  }
   // What a unit wrote: runs [start[2m], start[2m + 1]) of rows, their values one after
   // another; the rows lo .. hi - 1 it may write.
   struct Kept {
@@ -680,6 +713,9 @@ class UnitColumns {
   bool direct_ = true;  // one unit, one thread: no columns of its own
   bool alone_ = true;   // one thread: each unit added at its close
   double* target_ = nullptr;  // where the open unit of a lone thread is added
+  // One thread's units of open_own, summed in unit order until they are added.
+  mutable std::vector<double> summed_col_;
+  mutable bool summed_ = false;
 };
 
 // The unit columns of the dealt passes, kept from one pass to the next by the thread

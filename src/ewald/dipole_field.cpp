@@ -49,6 +49,25 @@ void packed_room(PairValues& v, int64_t n, bool single) {
     packed_room(v.f64, n);
 }
 
+// Room for n values in a, keeping its first used (a need that grows row by row: an
+// eighth more than asked, so that it moves rarely).
+template <class T>
+void values_room(Array<T>& a, int64_t used, int64_t n) {
+  if (a.allocated() && a.size() >= n) return;
+  Array<T> wider;
+  wider.allocate(Range(n + n / 8 + 64));
+  if (used > 0) std::copy(a.data(), a.data() + used, wider.data());
+  a = std::move(wider);
+}
+void values_room(PairValues& v, int64_t used, int64_t n, bool single) {
+  // A change of precision keeps nothing (its first row asks for room with none used).
+  v.single = single;
+  if (single)
+    values_room(v.f32, used, n);
+  else
+    values_room(v.f64, used, n);
+}
+
 // The field per unit charge and separation of a pair of the real-space Ewald field of
 // the charges, at soft-core distance r (r2 = r², y = 1/r).
 struct ScreenedCharges {
@@ -396,13 +415,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     packed_room(keep->pair, pw * words);
     grow_with_headroom(keep->count, rows);
     if (charges) {
-      // The derivatives of the pairs of shell 1 alone (those the damping may reach).
+      // The derivatives of the pairs the damping reaches alone, in their units' values.
       grow_with_headroom(keep->grad_row, rows);
       grow_with_headroom(keep->grad_count, rows);
-      int64_t* grad_row = keep->grad_row.data();
-      running_row_starts(ndebut, nfin, [&](int32_t i) { return std::clamp(nl(1, i), 0, std::max(nl(3, i), 0)); },
-                         grad_row);
-      packed_room(keep->grad, 2 * std::max<int64_t>(grad_row[rows - 1], 1), single);
+      grow_with_headroom(keep->grad_unit, rows);
     }
   }
   const int64_t* row = keep ? keep->row.data() : nullptr;
@@ -414,12 +430,14 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   int32_t* kept_count = keep ? keep->count.data() : nullptr;
   int64_t* grad_packed = form && charges ? keep->grad_row.data() : nullptr;
   int32_t* grad_count = form && charges ? keep->grad_count.data() : nullptr;
+  int32_t* grad_unit = form && charges ? keep->grad_unit.data() : nullptr;
   // Runs of owners of about equal pair counts dealt as units, each adding into a column
   // of its own; the columns are added in unit order, so that the field does not depend
   // on which thread runs which unit. The columns hold four places per site (the fourth
   // stays zero), so that a partner's field is added as one vector; the sum is then
   // copied into field, three places per site.
   const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
+  if (grad_packed && keep->grad.size() < static_cast<size_t>(nunit)) keep->grad.resize(static_cast<size_t>(nunit));
   const size_t len4 = 4 * static_cast<size_t>(nfin);
   double* field4 = padded_column(static_cast<int64_t>(len4));
   // The runs are cut by the rows' list counts: a store being formed has them as its
@@ -431,6 +449,13 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   };
   std::vector<int32_t> own_runs;
   const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());
+  // Where each unit's room in a store being formed ends (the next unit's first row
+  // starts there: the rows before it are packed down). A unit keeps fewer pairs than
+  // its rows list, and the room past them, written by an earlier store whose units
+  // lay elsewhere, is given back once the unit is formed.
+  std::vector<int64_t> room_end;
+  if (form)
+    for (size_t u = 0; u + 1 < runs.size(); ++u) room_end.push_back(row[runs[u + 1] - ndebut]);
   // Each unit's row bounds: kept by the first sweep over the store's runs, so that the
   // sweeps after it need not follow them pair by pair.
   const bool known = keep && keep->bounds_for(nunit, read);
@@ -472,7 +497,9 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
       // Where the unit's next row formed into the store starts.
       int64_t next = form ? row[runs[static_cast<size_t>(u)] - ndebut] : 0;
-      int64_t grad_next = grad_packed ? grad_packed[runs[static_cast<size_t>(u)] - ndebut] : 0;
+      // The unit's derivatives, packed in its own values from their start.
+      int64_t grad_next = 0;
+      PairValues* grad_values = grad_packed ? &keep->grad[static_cast<size_t>(u)] : nullptr;
       for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
         double f[3];
         if (read) {
@@ -563,6 +590,9 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
                   [&](auto* c) { put_values(list_values.data(), 2 * static_cast<int64_t>(nlp), c + 2 * rl); });
             }
           }
+          // The damped pairs in front (nf of them), in the store and in a sweep without
+          // one alike, so that both add the row's pairs in one order.
+          const int32_t nf = damped_first<F>(dr, nd, nn, words.data(), rmind, dlims, charges != nullptr);
           // A pair beyond the cut-off switch (both coefficients zero) adds nothing and
           // is not kept: the others' words and coefficients go to the store (or to the
           // thread's room, the words moved down in the row), and the product is formed
@@ -573,22 +603,24 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           if (charges) {
             // The field of the charges multiplies the coefficients as formed, in double;
             // the store then keeps them in its precision. The derivatives are read by
-            // the gradient only, after the whole solve: those of the kept pairs of
-            // shell 1 (the first nd gathered, where the damping acts) are kept in the
-            // thread's room and streamed to the store, past the caches; the gradient
-            // derives the others' from their coefficients.
+            // the gradient only, after the whole solve: those of the kept damped pairs
+            // (the first nf) are kept in the thread's room and streamed to the unit's
+            // values, past the caches; the gradient derives the others' from their
+            // coefficients.
             if (pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
             if (derivs.size() < 2 * static_cast<size_t>(n) + 16) derivs.resize(2 * static_cast<size_t>(n) + 16);
             nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, pair_coef.data(), dr.g1, dr.g2, derivs.data());
             dr.charge_product<F>(kw, nk, pair_coef.data(), x + 3 * i - 3, charges[i], x, ds, charges, g, f);
             coef->visit([&](auto* c) { put_values(pair_coef.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
-            // The kept pairs among the first nd, as nonzero_pairs keeps them.
+            // The kept pairs among the first nf, as nonzero_pairs keeps them.
             int32_t nk1 = 0;
-            for (int32_t m = 0; m < nd; ++m) nk1 += !(a1[m] == 0.0 && a2[m] == 0.0);
-            keep->grad.visit(
+            for (int32_t m = 0; m < nf; ++m) nk1 += !(a1[m] == 0.0 && a2[m] == 0.0);
+            values_room(*grad_values, 2 * grad_next, 2 * (grad_next + nk1), single);
+            grad_values->visit(
                 [&](auto* c) { stream_values(derivs.data(), 2 * static_cast<int64_t>(nk1), c + 2 * grad_next); });
             grad_count[i - ndebut] = nk1;
             grad_packed[i - ndebut] = grad_next;
+            grad_unit[i - ndebut] = u;
             grad_next += nk1;
           } else {
             // The coefficients into the store, or the thread's room, in the stores'
@@ -621,6 +653,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       }
       if (keep) keep->settle_bounds(u, known, lo, hi);
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
+      if (form) {
+        const int64_t end = room_end[static_cast<size_t>(u)];
+        coef->visit([&](auto* c) { release_pages(c + 2 * next, 2 * sizeof(*c) * static_cast<size_t>(end - next)); });
+        release_pages(entry_at<F>(kept_pair, next), F::words * sizeof(int32_t) * static_cast<size_t>(end - next));
+      }
       // Between units, the open items of the work beside.
       if (beside) beside->help();
     }

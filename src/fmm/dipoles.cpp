@@ -311,15 +311,17 @@ bool MuoptInteraction::deal_units(DomainTree&, int32_t nunit) {
 void MuoptInteraction::begin_units(DomainTree&) { order->zero(omp_get_thread_num(), 0); }
 
 // The direct units in unit order into the first thread's tree-ordered set, which
-// goes to the first field column (each thread a fixed block of tree positions) and
-// back to zero.
+// goes to the first field column and back to zero: each thread takes a fixed block of
+// tree positions in all three components, so that one barrier (after every unit and
+// correction) serves both.
 void MuoptInteraction::end_units(DomainTree&) {
-  const int32_t n = order->n;
-  direct_units->add_into(order->col(0, 0), 0, 3 * static_cast<int64_t>(n));
-#pragma omp barrier
+  const int64_t n = order->n;
   const int64_t nt = omp_get_num_threads(), me = omp_get_thread_num();
+  const int64_t k0 = n * me / nt, k1 = n * (me + 1) / nt;
   double *fx = order->col(0, 0), *fy = order->col(0, 1), *fz = order->col(0, 2);
-  for (int64_t k = n * me / nt; k < n * (me + 1) / nt; ++k) {
+#pragma omp barrier
+  for (int64_t c = 0; c < 3; ++c) direct_units->add_rows(fx, c * n + k0, c * n + k1);
+  for (int64_t k = k0; k < k1; ++k) {
     double* o = tmu + 3 * static_cast<int64_t>(order->pid[static_cast<size_t>(k)]) - 3;
     o[0] += fx[k];
     o[1] += fy[k];
@@ -756,7 +758,9 @@ bool DipoleInteraction::deal_units(DomainTree&, int32_t nunit) {
 
 void DipoleInteraction::begin_unit(DomainTree&, int32_t r) {
   if (!dealt) return;
-  unit_cols[static_cast<size_t>(slot())] = units->open(r, 0, 3 * static_cast<int64_t>(s->nato), nullptr);
+  // On one thread each unit is added into the first column as it closes, in unit
+  // order: the additions end_units makes for a team.
+  unit_cols[static_cast<size_t>(slot())] = units->open(r, 0, 3 * static_cast<int64_t>(s->nato), gr);
 }
 
 void DipoleInteraction::end_unit(DomainTree&, int32_t r) {

@@ -439,9 +439,12 @@ void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain
     quendar_assert(false, "parfmm_eval: last cell of trace is not the local domain leaf.", __FILE__, __LINE__);
   const int32_t nt = team();
   // The frontier: the cell with the most particles is split first, until there are
-  // about eight subtrees per thread (leaves are put back with a negative key and
+  // about eight subtrees per thread of a full host (leaves are put back with a negative key and
   // end the splitting when they come first), so that the tasks are of similar size.
-  const int32_t max_list_size = nt < 2 ? 1 : 8 * next_power(2, nt);
+  // The frontier is cut for unit_team threads whatever the team, one thread included:
+  // the far-field energies are kept per frontier subtree and added in frontier order,
+  // so the same frontier gives the same bits on every team.
+  const int32_t max_list_size = 8 * next_power(2, unit_team);
   prioq_alloc(fs.q, 2 * max_list_size);
   prioq_insert(fs.q, static_cast<double>(cell_count(t, c)), c);
   while (fs.q.qp > 0) {
@@ -547,7 +550,9 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   // each unit's sums apart; else one run per thread.
   const int64_t nitems = naa + static_cast<int64_t>(plan.ab_cell.size());
   const int32_t nunit = unit_count(nitems, nt, dealt_units_per_thread);
-  const bool dealt = nt > 1 && in.deal_units(t, nunit);
+  // One thread deals the same units to itself, in unit order, so that its sums are
+  // a team's bit for bit.
+  const bool dealt = in.deal_units(t, nunit);
   std::vector<int32_t> bounds;
   UnitDealer dealer;
   std::vector<int64_t> first;
@@ -560,6 +565,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   }
   std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
   for (auto& u : taken) u.store(0, std::memory_order_relaxed);
+  std::atomic<uint8_t> corrections_taken{0};
   RegionFailure fail;
   // Busy times of each thread in the three loops, a cache line apart.
   std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
@@ -586,31 +592,36 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
         });
       }
     };
-    // For each result set r that no thread has taken yet: with_items, run r's items
-    // (begun and ended around its sums), then the corrections of the leaves k = r mod
-    // nt (their cost follows the exclusions and damped partners, not the pair counts
-    // of the split), all into set r.
-    auto set_runs = [&](bool with_items) {
+    // For each result set r that no thread has taken yet: run r's items (begun and
+    // ended around its sums), then the corrections of the leaves k = r mod nt (their
+    // cost follows the exclusions and damped partners, not the pair counts of the
+    // split), all into set r.
+    auto set_runs = [&] {
       for (int32_t step = 0; step < nt; ++step) {
         const int32_t r = (me + step) % nt;
         if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
         const SlotScope use(r);
         const double t0 = omp_get_wtime();
-        if (with_items) {
-          fail.guard([&] { in.begin_unit(t, r); });
-          items(first[static_cast<size_t>(r)], first[static_cast<size_t>(r) + 1]);
-        }
+        fail.guard([&] { in.begin_unit(t, r); });
+        items(first[static_cast<size_t>(r)], first[static_cast<size_t>(r) + 1]);
         const double t1 = omp_get_wtime();
         for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
-        if (with_items) fail.guard([&] { in.end_unit(t, r); });
+        fail.guard([&] { in.end_unit(t, r); });
         b_direct += t1 - t0;
         b_correct += omp_get_wtime() - t1;
       }
     };
     if (dealt) {
-      // Unit u's items into the running thread's result set, which end_unit leaves
-      // as it found it; then the corrections.
+      // The corrections of every leaf in leaf order into result set 0, as one run that
+      // the first thread to come takes; then unit u's items into the running thread's
+      // result set, which end_unit leaves as it found it. Neither depends on the team.
       fail.guard([&] { in.begin_units(t); });
+      if (!corrections_taken.exchange(1, std::memory_order_relaxed)) {
+        const SlotScope use(0);
+        const double t0 = omp_get_wtime();
+        for (int64_t k = 0; k < naa; ++k) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
+        b_correct += omp_get_wtime() - t0;
+      }
       {
         const SlotScope use(me);
         for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
@@ -621,13 +632,12 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
           b_direct += omp_get_wtime() - t0;
         }
       }
-      set_runs(false);
     } else {
       // Each thread takes its own run first (its result set and buffers are in its
       // cache from the last call), then any run not yet taken, so that a thread that
       // starts late (or a smaller team) leaves its run to one that is free; whichever
       // thread takes a run, each set receives the same sums in the same order.
-      set_runs(true);
+      set_runs();
     }
     const double t0 = omp_get_wtime();
 #pragma omp for schedule(dynamic, 4) nowait

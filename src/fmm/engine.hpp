@@ -57,15 +57,17 @@ class FmmInteraction {
   virtual void begin_unit(DomainTree& t, int32_t r);
   virtual void end_unit(DomainTree& t, int32_t r);
   // Whether the direct work is dealt in units as threads come free (see
-  // work_units.hpp), asked before the sums of a team of two or more with the number of
-  // units: unit r's sums then go to the result set of the thread that runs it (slot()
-  // is that thread's number), begin_unit(t, r) and end_unit(t, r) open and close the
-  // unit around them (end_unit keeping its sums aside and leaving the thread's set as
-  // it found it), and end_units brings the units' sums to the caller's columns in unit
-  // order, so that they do not depend on which thread ran which unit. The corrections
-  // then run as one run per result set r (the leaves k = r mod nt, into set r) that
-  // any thread may take, beside the units of others: they may not write what a unit
-  // writes. The base form keeps one run per thread.
+  // work_units.hpp), asked before the sums of any team, one thread included, with the
+  // number of units (set by the work alone): unit r's sums then go to the result set
+  // of the thread that runs it (slot() is that thread's number), begin_unit(t, r) and
+  // end_unit(t, r) open and close the unit around them (end_unit keeping its sums
+  // aside and leaving the thread's set as it found it), and end_units brings the
+  // units' sums to the caller's columns in unit order, so that they do not depend on
+  // which thread ran which unit, nor on the team. The corrections of every leaf then
+  // run in leaf order as one run into result set 0, taken by the first thread to come,
+  // beside the units of others: they may not write what a unit writes, and set 0's
+  // sums must reach the caller before the units' (end_units adds after a barrier). The
+  // base form keeps one run per thread.
   virtual bool deal_units(DomainTree& t, int32_t nunit);
   // Called by every thread of the dealt region before it takes its first unit, and
   // after the last unit and conversion (end_units may wait at a barrier of the region).

@@ -130,13 +130,14 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
       if (field_partner_side(w) && a <= nato && centre[a] != 0) f(a, w);
     }
   };
-  // Each thread takes one run of rows (about equal lengths), keeps the pairs it finds
-  // (head, word) in a buffer of its own and counts them per head in a column of its
-  // own; the columns then give every (thread, head) its place among the head's words,
-  // and each thread moves its buffer there: every word is written once, without
-  // atomics (which cost more than the rest of the pass together when the threads' rows
-  // share their heads), and the rows are read once. The runs follow one another, so
-  // that each head's words come in the order of their rows whatever the team.
+  // Each thread takes one run of rows (about equal lengths) and counts the pairs it
+  // finds per head in a column of its own; the columns then give every (thread, head)
+  // its place among the head's words, and each thread walks its rows again to write
+  // its words there: every word is written once, without atomics (which cost more
+  // than the rest of the pass together when the threads' rows share their heads), and
+  // without a buffer of the pairs found, which would hold them all beside the words
+  // while they are placed. The runs follow one another, so that each head's words
+  // come in the order of their rows whatever the team.
   const int32_t nt = team();
   const size_t ld = static_cast<size_t>(nato) + 1;
   std::vector<int32_t> bounds;
@@ -149,21 +150,9 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
     std::fill(mine, mine + ld, 0);
 #pragma omp single
     bounds = cost_bounds(1, nato, nt, [&](int32_t b) { return centre[b] != 0 ? ls.nlimite(row, b) : 0; });
-    // Room for every pair of the thread's rows at once (a bound on those it keeps): a
-    // buffer grown by doubling would hold its last two sizes at once while it moves.
-    std::vector<std::pair<int32_t, uint64_t>> found;
-    {
-      size_t bound = 0;
-      for (int32_t b = bounds[static_cast<size_t>(me)]; b < bounds[static_cast<size_t>(me) + 1]; ++b)
-        if (centre[b] != 0) bound += static_cast<size_t>(std::max(ls.nlimite(row, b), 0));
-      found.reserve(bound);
-    }
-    for (int32_t b = bounds[static_cast<size_t>(me)]; b < bounds[static_cast<size_t>(me) + 1]; ++b)
-      if (centre[b] != 0)
-        each(b, [&](int32_t a, int32_t w) {
-          ++mine[a];
-          found.emplace_back(a, reverse_word(b, mirror_image(pair_image(w))));
-        });
+    const int32_t b0 = bounds[static_cast<size_t>(me)], b1 = bounds[static_cast<size_t>(me) + 1];
+    for (int32_t b = b0; b < b1; ++b)
+      if (centre[b] != 0) each(b, [&](int32_t a, int32_t) { ++mine[a]; });
 #pragma omp barrier
     // Heads in blocks, one per thread: in place of the counts, the place of each
     // thread's first word of the head among the head's words, and the running sum of
@@ -195,7 +184,11 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
     }
     uint64_t* word = r.word.get();
     const int64_t* first = r.start.data();
-    for (const auto& [a, w] : found) word[first[a] + mine[a]++] = w;
+    for (int32_t b = b0; b < b1; ++b)
+      if (centre[b] != 0)
+        each(b, [&](int32_t a, int32_t w) {
+          word[first[a] + mine[a]++] = reverse_word(b, mirror_image(pair_image(w)));
+        });
 #pragma omp barrier
     // Each head's words in word order (image, then row). In row order they are that
     // already when all lie in one image, as in a cluster.
@@ -376,12 +369,26 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
   const float reach2 = c.cell_path && c.cflag && c.points->last_group > gnfinlh
                            ? std::numeric_limits<float>::infinity()
                            : 1.001f * c.rlim2;
+  // Each thread's room for its words, taken once: its share of the words these groups
+  // had at the last build and a margin (a buffer grown by doubling holds its last two
+  // sizes at once while it moves). Where a thread finds more, its buffer grows.
+  size_t room = 0;
+  if (ls.nbfinmet.allocated()) {
+    size_t last = 0;
+    for (int32_t is = c.ndebut; is <= c.nfin; ++is) {
+      const int32_t i = group_of(grp, is);
+      if (i >= ls.nbfinmet.lbound() && i <= ls.nbfinmet.ubound())
+        last += 2 * static_cast<size_t>(std::max(ls.nbfinmet(i), 0));
+    }
+    room = last / static_cast<size_t>(nt) + last / 16 + 1024;
+  }
 #pragma omp parallel num_threads(nt)
   {
     thread_num = omp_get_thread_num();
     // The thread's words grow in a vector of its own, moved into place at the end: the
     // threads' vectors side by side would share the cache lines of their ends.
     std::vector<int32_t> out, nbmetal;
+    out.reserve(room);
     // Group is; hp: the points of its home on the cell path, null on the field path.
     auto one = [&](int32_t is, HomePoints* hp) {
       const int32_t i = group_of(grp, is);

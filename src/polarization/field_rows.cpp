@@ -429,6 +429,66 @@ void damp_near_pairs(DipoleRow& dr, int32_t nn, const double* adi, const int32_t
 template void damp_near_pairs<false>(DipoleRow&, int32_t, const double*, const int32_t*, double, double);
 template void damp_near_pairs<true>(DipoleRow&, int32_t, const double*, const int32_t*, double, double);
 
+template <class F>
+int32_t damped_first(DipoleRow& dr, int32_t nd, int32_t nn, int32_t* w, double rmind, double dlims, bool slopes) {
+  const int32_t* near = dr.near.data();
+  double *a1 = dr.a1, *a2 = dr.a2, *g1 = dr.g1, *g2 = dr.g2;
+  // The damped pairs that already lead the row stay where they are.
+  int32_t q = 0, kn = 0;
+  auto damped = [&](int32_t k) {
+    const double r = dr.s2[k] * dr.fy[k];
+    return !((r - rmind) * dlims >= 1.0);
+  };
+  while (kn < nn && near[kn] == q && damped(q)) {
+    ++q;
+    ++kn;
+  }
+  if (kn == nn) return q;
+  const int32_t vals = slopes ? 4 : 2;
+  const size_t room = static_cast<size_t>(nd - q);
+  if (dr.later_words.size() < F::words * room) dr.later_words.resize(F::words * room);
+  if (dr.later_values.size() < vals * room) dr.later_values.resize(vals * room);
+  int32_t* lw = dr.later_words.data();
+  double* lv = dr.later_values.data();
+  int32_t nl = 0;
+  for (int32_t k = q; k < nd; ++k) {
+    const bool front = kn < nn && near[kn] == k && damped(k);
+    kn += kn < nn && near[kn] == k;
+    if (front) {
+      copy_entry<F>(w, k, w, q);
+      a1[q] = a1[k];
+      a2[q] = a2[k];
+      if (slopes) {
+        g1[q] = g1[k];
+        g2[q] = g2[k];
+      }
+      ++q;
+    } else {
+      copy_entry<F>(w, k, lw, nl);
+      double* v = lv + static_cast<size_t>(vals) * nl;
+      v[0] = a1[k];
+      v[1] = a2[k];
+      if (slopes) {
+        v[2] = g1[k];
+        v[3] = g2[k];
+      }
+      ++nl;
+    }
+  }
+  for (int32_t l = 0; l < nl; ++l) {
+    const int32_t k = q + l;
+    copy_entry<F>(lw, l, w, k);
+    const double* v = lv + static_cast<size_t>(vals) * l;
+    a1[k] = v[0];
+    a2[k] = v[1];
+    if (slopes) {
+      g1[k] = v[2];
+      g2[k] = v[3];
+    }
+  }
+  return q;
+}
+
 void list_coefficients(DipoleRow& dr, int32_t n, bool have_y, const double* adi, const int32_t* ty, double rlim,
                        double dlim, double rmind, double dlims, int32_t nd, double reach, double* __restrict c) {
   const int32_t* __restrict jn = dr.jn.data();
@@ -1086,6 +1146,7 @@ int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const doubl
                                              const double*, const double*, const double*, double*, double[3]);        \
   template int32_t words_up_to<F>(const int32_t*, int32_t, int32_t, int32_t*);                                       \
   template int32_t entries_below<F>(int32_t, double, int32_t*, double*);                                             \
+  template int32_t damped_first<F>(DipoleRow&, int32_t, int32_t, int32_t*, double, double, bool);                     \
   QUENDAR_STORE_PRECISION(F, float)                                                                                  \
   QUENDAR_STORE_PRECISION(F, double)
 QUENDAR_ROW_FORM(PackedPairs)

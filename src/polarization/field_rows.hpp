@@ -445,6 +445,9 @@ struct DipoleRow {
   std::vector<int32_t> near;
   // Room for the near pairs' values and terms (damp_near_pairs).
   std::vector<double> near_values;
+  // Room for the entries damped_first moves behind the damped ones.
+  std::vector<int32_t> later_words;
+  std::vector<double> later_values;
   int32_t near_pairs(const double* s2, int32_t count, double reach) {
     if (near.size() < static_cast<size_t>(std::max(count, 1))) near.resize(static_cast<size_t>(std::max(count, 1)));
     int32_t* __restrict out = near.data();
@@ -517,6 +520,16 @@ void list_coefficients(DipoleRow& dr, int32_t n, bool have_y, const double* adi,
 // formed in one vector loop, then added pair by pair.
 template <bool Grad>
 void damp_near_pairs(DipoleRow& dr, int32_t nn, const double* adi, const int32_t* ty, double rmind, double dlims);
+
+// The row's damped pairs moved to the front of its first nd entries: of the near pairs
+// (places dr.near[0..nn), from near_pairs), those whose damping switch
+// S((r - rmind) dlims) is not yet off (r the separation damp_near_pairs takes), in
+// order, then the other entries below nd in order. Their words w and coefficients
+// dr.a1, dr.a2 move, with slopes their derivatives dr.g1, dr.g2 too (the other arrays
+// of the row keep the gathered order). Returns the number of damped pairs: beyond them
+// every pair's coefficients are the screened and switched ones alone.
+template <class F>
+int32_t damped_first(DipoleRow& dr, int32_t nd, int32_t nn, int32_t* w, double rmind, double dlims, bool slopes);
 
 // Compactions of a row's entries: the entries kept move, in order, to the front of
 // their arrays (out may be the input: an entry only moves down), and their number is

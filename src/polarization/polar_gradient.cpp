@@ -1024,8 +1024,8 @@ struct DerivedSlopes {
 // each pair's energy is C a1 (P·d) - C (a1 p_i·p_j + a2 (p_i·d)(p_j·d)), with the
 // source P = q_j p_i - q_i p_j weighted by the ends as in the rows' loops, a1 and a2
 // the stored coefficients (screening, damping and both switches), so that its
-// gradient takes their radial derivatives g1 and g2 alone (stored for the pairs of
-// shell 1, derived for the others: DerivedSlopes):
+// gradient takes their radial derivatives g1 and g2 alone (stored for the pairs the
+// damping reaches, derived for the others: DerivedSlopes):
 // C (a1 q_j - a2 p_j·d) p_i - C (a1 q_i + a2 p_i·d) p_j + C (g1 (P·d - p_i·p_j) -
 // g2 (p_i·d)(p_j·d)) d, the charges weighted by the ends. The site's dipole and
 // position from its record `local`. The stored entries take the lists' form Rows;
@@ -1036,11 +1036,12 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, const De
                 double* gr, double& virt) {
   const int64_t r = c.row.data()[i - c.first];
   const int32_t n = c.count.data()[i - c.first];
-  // The first n1 pairs (shell 1) with their derivatives stored, the others' derived.
+  // The first n1 pairs (those the damping reaches) with their derivatives stored, the
+  // others' derived.
   const int32_t n1 = std::min(n, c.grad_count.data()[i - c.first]);
   const int32_t* w = entry_at<Rows>(c.pair.data(), r);
   const V* a = c.coef.data<V>() + 2 * r;
-  const V* g = c.grad.data<V>() + 2 * c.grad_row.data()[i - c.first];
+  const V* g = c.slopes<V>(i);
   const PartnerSite* site = ps.site.data();
   const uint8_t* counts = ps.counts.data();
   const double* ds = ps.ds.data();

@@ -34,6 +34,11 @@ bool block_zeroed(size_t bytes);
 // unwritten room between the regions takes no memory. A huge page is resident as soon
 // as one word of it is written, which would make the whole capacity resident.
 void keep_small_pages(void* p, size_t bytes) noexcept;
+// Gives back to the system the whole pages within [p, p + bytes) of such a block, room
+// that was written once and is no longer used (their contents are lost: they read as
+// zero when touched again), so that room left unwritten where the regions moved does
+// not stay resident.
+void release_pages(void* p, size_t bytes) noexcept;
 // Gives the free room of the C heap back to the system: for the rare passes that free
 // a large work array of the heap (of a size glibc no longer maps on its own once it
 // has freed a mapped block of it), whose room would otherwise stay resident.

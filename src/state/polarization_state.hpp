@@ -102,13 +102,22 @@ struct SweepCoefficients : SweepKey {
   Array<int64_t> row;
   Array<int32_t> pair, count;
   // With gradient: the radial derivatives (da1/dr)/r and (da2/dr)/r of the
-  // coefficients of the first grad_count(i - first + 1) kept pairs of row i (its
-  // pairs of shell 1, where the damping acts), from grad_row(i - first + 1), side by
-  // side as in coef and in its precision. The gradient derives those of the other
-  // pairs, screened and switched alone, from their coefficients.
-  PairValues grad;
+  // coefficients of the first grad_count(i - first + 1) kept pairs of row i (those the
+  // damping reaches, which the store keeps in front of the row), side by side as in
+  // coef and in its precision: in grad[grad_unit(i - first + 1)], the values of the
+  // unit that formed the row, from grad_row(i - first + 1). How many pairs the damping
+  // reaches is known only once a row is formed, so that each unit's values grow as its
+  // rows need them. The gradient derives those of the other pairs, screened and
+  // switched alone, from their coefficients.
+  std::vector<PairValues> grad;
   Array<int64_t> grad_row;
-  Array<int32_t> grad_count;
+  Array<int32_t> grad_count, grad_unit;
+  // Row i's derivatives, as float or double (V, the store's precision).
+  template <class V>
+  const V* slopes(int32_t i) const {
+    const int64_t k = i - first;
+    return grad[static_cast<size_t>(grad_unit.data()[k])].data<V>() + 2 * grad_row.data()[k];
+  }
   // The runs of owners the sweep's units take, formed with the coefficients (the rows
   // do not change within the solve).
   std::vector<int32_t> runs;
@@ -164,8 +173,7 @@ struct SweepCoefficients : SweepKey {
   void release_room() {
     coef.f32.deallocate();
     coef.f64.deallocate();
-    grad.f32.deallocate();
-    grad.f64.deallocate();
+    std::vector<PairValues>().swap(grad);
     pair.deallocate();
     std::vector<int32_t>().swap(runs);
     std::vector<int32_t>().swap(unit_bounds);

@@ -426,6 +426,59 @@ TEST(UnitColumns, WrittenBlocksAddEveryWrittenRowOnce) {
     }
 }
 
+// Units that write into a column of the running thread's own (open_own, close(u, c)),
+// added at the end into a column at zero, as the tree's passes add theirs: one thread
+// sums each row's units in unit order as a team does, every unit's own sum formed
+// from zero (against the sums written out, to the bit), and leaves its column and the
+// set's at zero for the next pass.
+TEST(UnitColumns, OwnColumnsOfOneThreadAddAsATeamDoes) {
+  const int64_t rows = 37;
+  const int32_t nunit = 10;
+  auto term = [](int32_t u, int64_t c, int k) {
+    return k == 0 ? std::pow(10.0, (u * 5 + c) % 13) * std::sin(0.3 + u + c)
+                  : std::pow(10.0, (u * 2 + c) % 7) * std::cos(1.7 + u + c);
+  };
+  UnitColumns units;  // kept between the passes, as the passes keep theirs
+  auto pass = [&](int nt) {
+    units.shape(nunit, rows, nt);
+    UnitDealer dealer(nunit);
+    std::vector<double> own(static_cast<size_t>(rows * nt), 0.0), column(static_cast<size_t>(rows), 0.0);
+    bool own_left_zero = true;
+#pragma omp parallel num_threads(nt)
+    {
+      double* mine = own.data() + rows * omp_get_thread_num();
+      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+        units.open_own(u, 0, rows);
+        for (int64_t c = u % 4; c < rows; ++c)
+          if (writes(u, c)) {
+            mine[c] += term(u, c, 0);
+            mine[c] += term(u, c, 1);
+          }
+        units.close(u, mine);
+      }
+      units.add_into(column.data(), 0, rows);
+#pragma omp critical
+      for (int64_t c = 0; c < rows; ++c) own_left_zero = own_left_zero && mine[c] == 0.0;
+    }
+    EXPECT_TRUE(own_left_zero) << nt;
+    return column;
+  };
+  std::vector<double> want(static_cast<size_t>(rows), 0.0);
+  for (int64_t c = 0; c < rows; ++c)
+    for (int32_t u = 0; u < nunit; ++u)
+      if (c >= u % 4 && writes(u, c)) {
+        double unit = 0.0;
+        unit += term(u, c, 0);
+        unit += term(u, c, 1);
+        want[static_cast<size_t>(c)] += unit;
+      }
+  // One thread twice: the second pass starts from what the first left.
+  for (const int nt : {1, 3, 1}) {
+    const std::vector<double> got = pass(nt);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0) << nt << " threads";
+  }
+}
+
 TEST(UnitColumns, OneUnitWritesItsTarget) {
   UnitColumns units;
   units.shape(1, 4, 1);

@@ -1,6 +1,7 @@
 // One thread and every team give the same bits: the example runs' small structures
 // (a polarizable and a fixed-charge water box under the mesh through a few steps of
-// dynamics, a cluster's direct sums and its group multipoles, an amide in a water box
+// dynamics, a cluster's direct sums, its group multipoles and its tree multipoles
+// (charges, dipole-field sweeps and dipole forces), an amide in a water box
 // through a step (bonded terms, torsions, 1-4 pairs), an ion's waters in a periodic
 // box of pseudo-particles under the Ewald sum, the mesh and the short/long split, a
 // cluster in a periodisol box of them) on 1, 2, 3, 5 and 7 threads,
@@ -105,6 +106,7 @@ const Case cases[] = {
     {"solvent box, short/long split", "ene_sodium_water_box", {{" Short/long split ", "Yes"}}},
     {"amide in a water box, one step", "dyn_nma_nvt", {{steps, "-1"}}},
     {"cluster, group multipoles", "groups_water_cluster"},
+    {"cluster, tree multipoles", "fmm_water_cluster"},
     {"cluster in a periodisol box", "fmm_water_cluster_solvent", {{"     Fast Multipole Method ", "No"}}},
 };
 

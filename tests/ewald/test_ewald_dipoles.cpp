@@ -177,6 +177,41 @@ void shared_rows_system(test::EwaldSystem& s, std::mt19937& gen) {
     }
 }
 
+// The squared separation of row i's m-th pair of the shared rows' system.
+double pair_r2(const test::EwaldSystem& s, int32_t i, int32_t m) {
+  const int32_t w = s.ls.nbalpha(s.ls.nlimita_index(i) + m), j = pair_partner(w), o = pair_image(w);
+  double r2 = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    const double d = s.x[3 * i - 3 + c] - s.x[3 * j - 3 + c] - s.ls.dsymp(o + 1 + c);
+    r2 += d * d;
+  }
+  return r2;
+}
+
+// Where the damping switch of the shared rows' system ends, from the fixture's 2 Å
+// (few pairs damped), through the median separation of the pairs of shell 1, to beyond
+// every pair (all of shell 1 damped). At the median the damped pairs of some rows
+// follow undamped ones in list order (asserted), so that the store's order, damped
+// pairs first, is not the lists'.
+std::vector<double> damping_ends(const test::EwaldSystem& s) {
+  std::vector<std::vector<double>> rows;
+  std::vector<double> all;
+  for (int32_t i = 1; i <= s.st.nato; ++i) {
+    std::vector<double>& row = rows.emplace_back();
+    for (int32_t m = 0; m < s.ls.nlimita(1, i); ++m) {
+      row.push_back(std::sqrt(pair_r2(s, i, m)));
+      all.push_back(row.back());
+    }
+  }
+  std::sort(all.begin(), all.end());
+  const double median = all[all.size() / 2];
+  bool scattered = false;
+  for (const std::vector<double>& row : rows)
+    for (size_t m = 1; m < row.size(); ++m) scattered |= row[m] < median && row[m - 1] >= median;
+  EXPECT_TRUE(scattered);
+  return {2.0, median, 1e3};
+}
+
 // The force-field record of the system's sites: its pair tables, every atom a site.
 ForceFieldState site_tables(const test::EwaldSystem& s) {
   ForceFieldState ff;
@@ -210,48 +245,47 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
   std::vector<double> scale(3 * static_cast<size_t>(ns), 0.0);
   for (int32_t i = 1; i <= ns; ++i)
     for (int32_t m = 0; m < s.ls.nlimita(3, i); ++m) {
-      const int32_t w = s.ls.nbalpha(s.ls.nlimita_index(i) + m), j = pair_partner(w), o = pair_image(w);
-      double r2 = 0.0;
-      for (int c = 0; c < 3; ++c) {
-        const double d = s.x[3 * i - 3 + c] - s.x[3 * j - 3 + c] - s.ls.dsymp(o + 1 + c);
-        r2 += d * d;
-      }
-      const double r = std::sqrt(r2), t = (2.0 + 2.0 * s.en.aper * r / std::sqrt(M_PI)) / r2;
+      const int32_t j = pair_partner(s.ls.nbalpha(s.ls.nlimita_index(i) + m));
+      const double r2 = pair_r2(s, i, m), r = std::sqrt(r2), t = (2.0 + 2.0 * s.en.aper * r / std::sqrt(M_PI)) / r2;
       for (int c = 0; c < 3; ++c) {
         scale[3 * i - 3 + c] += std::abs(s.st.qe(j)) * t;
         scale[3 * j - 3 + c] += std::abs(s.st.qe(i)) * t;
       }
     }
-  for (int32_t nt : {1, 3}) {
-    SCOPED_TRACE("threads " + std::to_string(nt));
-    test::set_threads(nt);
-    SweepStores stores;
-    const std::vector<double> plain = charge_field(nullptr), formed = charge_field(&stores);
-    // Each pair's factor is the same function of r formed in another order of its
-    // products (a few ulp): 1e-13 of the summed magnitudes of a component's terms.
-    for (size_t c = 0; c < plain.size(); ++c) EXPECT_NEAR(formed[c], plain[c], 1e-13 * scale[c]) << c;
-    EXPECT_EQ(ahead(stores), 1);
-    // The solve takes the store at once: its first sweep reads it.
-    stores.reset(true);
-    for (int32_t k = 0; k < 2; ++k) {
-      const std::vector<double> pm = dipoles();
-      const std::vector<double> want = sweep(pm, nullptr), got = sweep(pm, &stores);
-      for (size_t c = 0; c < want.size(); ++c) ASSERT_EQ(got[c], want[c]) << "sweep " << k << " place " << c;
+  for (const double end : damping_ends(s)) {
+    s.chk.rmind = end - 1.0 / s.eopt.dlims;
+    for (int32_t nt : {1, 3}) {
+      SCOPED_TRACE("threads " + std::to_string(nt) + ", damping off from " + std::to_string(end) + " A");
+      test::set_threads(nt);
+      SweepStores stores;
+      const std::vector<double> plain = charge_field(nullptr), formed = charge_field(&stores);
+      // Each pair's factor is the same function of r formed in another order of its
+      // products (a few ulp): 1e-13 of the summed magnitudes of a component's terms.
+      for (size_t c = 0; c < plain.size(); ++c) EXPECT_NEAR(formed[c], plain[c], 1e-13 * scale[c]) << c;
+      EXPECT_EQ(ahead(stores), 1);
+      // The solve takes the store at once: its first sweep reads it.
+      stores.reset(true);
+      for (int32_t k = 0; k < 2; ++k) {
+        const std::vector<double> pm = dipoles();
+        const std::vector<double> want = sweep(pm, nullptr), got = sweep(pm, &stores);
+        for (size_t c = 0; c < want.size(); ++c) ASSERT_EQ(got[c], want[c]) << "sweep " << k << " place " << c;
+      }
+      stores.reset(false);
+      EXPECT_EQ(ahead(stores), 0);
+      // Formed, then an atom moves before the solve: the store is formed again.
+      charge_field(&stores);
+      s.x[4] += 0.01;
+      stores.reset(true);
+      {
+        const std::vector<double> pm = dipoles();
+        const std::vector<double> want = sweep(pm, nullptr), got = sweep(pm, &stores);
+        for (size_t c = 0; c < want.size(); ++c) ASSERT_EQ(got[c], want[c]) << "moved, place " << c;
+      }
+      stores.reset(false);
+      s.x[4] -= 0.01;
     }
-    stores.reset(false);
-    EXPECT_EQ(ahead(stores), 0);
-    // Formed, then an atom moves before the solve: the store is formed again.
-    charge_field(&stores);
-    s.x[4] += 0.01;
-    stores.reset(true);
-    {
-      const std::vector<double> pm = dipoles();
-      const std::vector<double> want = sweep(pm, nullptr), got = sweep(pm, &stores);
-      for (size_t c = 0; c < want.size(); ++c) ASSERT_EQ(got[c], want[c]) << "moved, place " << c;
-    }
-    stores.reset(false);
-    s.x[4] -= 0.01;
   }
+  s.chk.rmind = 1.0;
   // A charge-field row that lists other pairs than its dipole row, found by the pass as
   // it reads the rows: the field is the pair-by-pair one, with no store formed. Shell 1
   // of one row shorter, or two partners of the last row of two or more pairs in the
@@ -362,15 +396,16 @@ TEST(EwaldDipoles, ChargeFieldFormsTheCheapSweepsStore) {
 }
 
 // The real-space polarization gradient of the shared rows read from the store that
-// the charges' field formed with the derivatives of its coefficients (those of shell 1;
-// the others' derived from the coefficients as the gradient reads them): the gradient,
-// energy and virial of the pair-by-pair rows to rounding on the reference path (the
-// store in double), with sites without polarizability among them and the sides of the
-// pairs honoured; with the store in single precision, to the bit those of a store in
-// double that holds the same rounded values (the reader takes them to double exactly);
-// the store still there after the solve's sweeps read it, and not taken once an atom
-// moved, once the slot went to another field or after a charges' field that formed
-// none. At one thread and at three.
+// the charges' field formed with the derivatives of its coefficients (those of the
+// pairs the damping reaches, kept in front of each row; the others' derived from the
+// coefficients as the gradient reads them), with the damping switched off at each of
+// damping_ends: the gradient, energy and virial of the pair-by-pair rows to rounding
+// on the reference path (the store in double), with sites without polarizability
+// among them and the sides of the pairs honoured; with the store in single precision,
+// to the bit those of a store in double that holds the same rounded values (the reader
+// takes them to double exactly); the store still there after the solve's sweeps read
+// it, and not taken once an atom moved, once the slot went to another field or after
+// a charges' field that formed none. At one thread and at three.
 TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
   std::mt19937 gen(29u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
@@ -412,56 +447,86 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
     return g;
   };
   auto stored = [&] { return gradient_store(stores, s.st, s.ls, ns, s.x.data()); };
-  // A store in single precision, then a copy of it whose values are held in double.
-  for (int32_t nt : {1, 3}) {
-    SCOPED_TRACE("threads " + std::to_string(nt));
-    test::set_threads(nt);
-    s.eopt.double_sweeps = false;
-    charge_field();
-    {
-      const SweepCoefficients* single = stored();
-      ASSERT_NE(single, nullptr);
-      ASSERT_TRUE(single->coef.single && single->grad.single);
-      SweepCoefficients wide = *single;
-      // (The derivatives are held for the pairs of shell 1 alone.)
-      const int64_t nv = 2 * single->row.data()[ns], ng = 2 * single->grad_row.data()[ns];
-      wide.coef.room(nv, false);
-      wide.grad.room(ng, false);
-      std::copy(single->coef.f32.data(), single->coef.f32.data() + nv, wide.coef.f64.data());
-      std::copy(single->grad.f32.data(), single->grad.f32.data() + ng, wide.grad.f64.data());
-      const std::vector<double> a = gradient(single), b = gradient(&wide);
-      for (size_t c = 0; c < a.size(); ++c)
-        EXPECT_EQ(std::bit_cast<uint64_t>(a[c]), std::bit_cast<uint64_t>(b[c])) << c;
+  // The pairs of shell 1 that the damping reaches (those with stored derivatives) and
+  // all kept pairs of shell 1, over the rows.
+  auto damped_and_shell1 = [&](const SweepCoefficients& c) {
+    int64_t damped = 0, shell1 = 0;
+    for (int32_t i = 1; i <= ns; ++i) {
+      damped += c.grad_count.data()[i - 1];
+      shell1 += std::min(c.count.data()[i - 1], s.ls.nlimita(1, i));
     }
-    s.eopt.double_sweeps = true;
-    charge_field();
-    stores.reset(true);
-    dipole_sweep(s, pm, &stores);
-    stores.reset(false);
-    const SweepCoefficients* store = stored();
-    ASSERT_NE(store, nullptr);
-    const std::vector<double> rows = gradient(nullptr), got = gradient(store);
-    // Each pair's terms come from the same functions of r, formed in another order of
-    // products and, for the damped pairs, through the derivatives of the summed
-    // coefficients: a few ulp of the pair's terms, whose sums here stay within a few
-    // times the largest component.
-    double big = 0.0;
-    for (size_t c = 0; c < rows.size() - 2; ++c) big = std::max(big, std::abs(rows[c]));
-    ASSERT_GT(big, 1.0);
-    for (size_t c = 0; c < rows.size() - 2; ++c) EXPECT_NEAR(got[c], rows[c], 1e-13 * big) << c;
-    for (size_t c = rows.size() - 2; c < rows.size(); ++c)
-      EXPECT_NEAR(got[c], rows[c], 1e-13 * std::abs(rows[c])) << "energy, virial";
-    // An atom moved: the store no longer stands for the coordinates.
-    s.x[4] += 0.01;
-    EXPECT_EQ(stored(), nullptr);
-    s.x[4] -= 0.01;
-    EXPECT_NE(stored(), nullptr);
-    // The slot handed to another field of a solve.
-    stores.reset(true);
-    ASSERT_NE(stores.slot({1, 1, ns, 3, 1, 0.0, 0.0}), nullptr);
-    stores.reset(false);
-    EXPECT_EQ(stored(), nullptr);
+    return std::pair(damped, shell1);
+  };
+  const std::vector<double> ends = damping_ends(s);
+  for (const double end : ends) {
+    s.chk.rmind = end - 1.0 / s.eopt.dlims;
+    // A store in single precision, then a copy of it whose values are held in double.
+    for (int32_t nt : {1, 3}) {
+      SCOPED_TRACE("threads " + std::to_string(nt) + ", damping off from " + std::to_string(end) + " A");
+      test::set_threads(nt);
+      s.eopt.double_sweeps = false;
+      charge_field();
+      {
+        const SweepCoefficients* single = stored();
+        ASSERT_NE(single, nullptr);
+        // Beyond every pair all of shell 1 keeps its derivatives; at the median about
+        // half of it does.
+        const auto [damped, shell1] = damped_and_shell1(*single);
+        ASSERT_GT(shell1, 0);
+        if (end == ends.back()) {
+          EXPECT_EQ(damped, shell1);
+        } else if (end == ends[1]) {
+          EXPECT_TRUE(damped > shell1 / 4 && damped < 3 * shell1 / 4) << damped << " of " << shell1;
+        }
+        ASSERT_TRUE(single->coef.single);
+        SweepCoefficients wide = *single;
+        const int64_t nv = 2 * single->row.data()[ns];
+        wide.coef.room(nv, false);
+        std::copy(single->coef.f32.data(), single->coef.f32.data() + nv, wide.coef.f64.data());
+        // (The derivatives are held for the damped pairs alone, in their units' values.)
+        for (size_t u = 0; u < single->grad.size(); ++u) {
+          const PairValues& from = single->grad[u];
+          if (!from.f32.allocated()) continue;
+          ASSERT_TRUE(from.single);
+          const int64_t ng = from.f32.size();
+          wide.grad[u].room(ng, false);
+          std::copy(from.f32.data(), from.f32.data() + ng, wide.grad[u].f64.data());
+        }
+        const std::vector<double> a = gradient(single), b = gradient(&wide);
+        for (size_t c = 0; c < a.size(); ++c)
+          EXPECT_EQ(std::bit_cast<uint64_t>(a[c]), std::bit_cast<uint64_t>(b[c])) << c;
+      }
+      s.eopt.double_sweeps = true;
+      charge_field();
+      stores.reset(true);
+      dipole_sweep(s, pm, &stores);
+      stores.reset(false);
+      const SweepCoefficients* store = stored();
+      ASSERT_NE(store, nullptr);
+      const std::vector<double> rows = gradient(nullptr), got = gradient(store);
+      // Each pair's terms come from the same functions of r, formed in another order of
+      // products and, for the damped pairs, through the derivatives of the summed
+      // coefficients: a few ulp of the pair's terms, whose sums here stay within a few
+      // times the largest component.
+      double big = 0.0;
+      for (size_t c = 0; c < rows.size() - 2; ++c) big = std::max(big, std::abs(rows[c]));
+      ASSERT_GT(big, 1.0);
+      for (size_t c = 0; c < rows.size() - 2; ++c) EXPECT_NEAR(got[c], rows[c], 1e-13 * big) << c;
+      for (size_t c = rows.size() - 2; c < rows.size(); ++c)
+        EXPECT_NEAR(got[c], rows[c], 1e-13 * std::abs(rows[c])) << "energy, virial";
+      // An atom moved: the store no longer stands for the coordinates.
+      s.x[4] += 0.01;
+      EXPECT_EQ(stored(), nullptr);
+      s.x[4] -= 0.01;
+      EXPECT_NE(stored(), nullptr);
+      // The slot handed to another field of a solve.
+      stores.reset(true);
+      ASSERT_NE(stores.slot({1, 1, ns, 3, 1, 0.0, 0.0}), nullptr);
+      stores.reset(false);
+      EXPECT_EQ(stored(), nullptr);
+    }
   }
+  s.chk.rmind = 1.0;
   // The gradient's runs are kept from one call to the next while the lists stay: with
   // shorter rows at a new generation they are cut anew, as a thread that never cut them
   // cuts them (the bits of its unit sums show the cut).

@@ -4,7 +4,9 @@
 // error falls with it.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -115,17 +117,11 @@ TEST_F(Dipoles, SolveDoesNotDependOnThreadsOrOnTheSolveBefore) {
   for (bool tree : {false, true}) {
     const Solve one = solve(1, tree), four = solve(4, tree), again = solve(4, tree), three = solve(3, tree),
                 back = solve(4, tree);
-    // Other teams group the field's terms otherwise (~1e-16 per sweep, damped by the
-    // contraction of the sweeps): 1e-12 relative, and the same number of sweeps.
-    for (const Solve* o : {&four, &three}) {
-      EXPECT_NEAR(o->e, one.e, 1e-12 * std::abs(one.e)) << tree;
-      EXPECT_EQ(o->sweeps, one.sweeps) << tree;
-      EXPECT_LT(rel_diff(o->dip.data(), one.dip.data(), 3 * p.nagroua), 1e-12) << tree;
-      EXPECT_LT(rel_diff(o->g.data(), one.g.data(), 3 * p.nato), 1e-12) << tree;
-    }
-    // The same team gives the same bits, after a solve with the same team or another.
-    for (const Solve* o : {&again, &back}) {
-      EXPECT_EQ(o->e, four.e) << tree;
+    // Every team, one thread included, gives the same bits, also after a solve with
+    // the same team or another.
+    for (const Solve* o : {&one, &three, &again, &back}) {
+      EXPECT_EQ(o->sweeps, four.sweeps) << tree;
+      EXPECT_EQ(std::bit_cast<uint64_t>(o->e), std::bit_cast<uint64_t>(four.e)) << tree;
       EXPECT_EQ(o->dip, four.dip) << tree;
       EXPECT_EQ(o->g, four.g) << tree;
     }

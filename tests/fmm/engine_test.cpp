@@ -165,13 +165,14 @@ TEST_F(Engine, OneLeafIsOneDirectSumAndNoShift) {
 
 TEST_F(Engine, DownwardFrontierSplitsTheLargestCellsFirst) {
   // Complete trees (median splits of 2^k particles into leaves of 8): the frontier
-  // takes the largest cell apart until it holds eight cells per thread (rounded up
-  // to a power of two) or only leaves, so that its subtrees are all of one size.
+  // takes the largest cell apart until it holds 128 cells (eight per thread of a
+  // full host, rounded up to a power of two) or only leaves, so that its subtrees are
+  // all of one size; the same on every team, one thread included.
   struct Case {
     int n, nt, neval, nshift, each;
   };
-  for (const Case c : {Case{64, 1, 2, 2, 32}, Case{64, 3, 8, 14, 8}, Case{64, 4, 8, 14, 8},
-                       Case{512, 2, 16, 30, 32}, Case{512, 3, 32, 62, 16}}) {
+  for (const Case c : {Case{64, 1, 8, 14, 8}, Case{64, 4, 8, 14, 8}, Case{512, 3, 64, 126, 8},
+                       Case{2048, 1, 128, 254, 16}, Case{2048, 7, 128, 254, 16}}) {
     threads(1);
     make(c.n, c.n, 2, 8);
     threads(c.nt);
@@ -305,19 +306,13 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
     HoldThread hold(2, 20000, true);
     stalled = run(4);
   }
-  // Other thread counts sum the same terms in another grouping: 1e-12 relative.
-  // Three threads split the work in runs, frontiers and turns of other sizes.
-  for (const Out& o : {four, run(3)}) {
-    EXPECT_NEAR(o.e, one.e, 1e-12 * std::abs(one.e));
-    EXPECT_NEAR(o.vd, one.vd, 1e-12 * std::abs(one.vd));
-    EXPECT_LT(rel_diff(o.g.data(), one.g.data(), 3 * p.nato), 1e-12);
-    EXPECT_LT(rel_diff(o.f.data(), one.f.data(), 3 * p.nagroua), 1e-12);
-    EXPECT_LT(rel_diff(o.tmu.data(), one.tmu.data(), 3 * p.nagroua), 1e-12);
-    EXPECT_LT(rel_diff(o.gd.data(), one.gd.data(), 3 * p.nato), 1e-12);
-  }
-  // The same thread count gives the same bits, whichever threads run the work.
-  for (const Out* o : std::initializer_list<const Out*>{&again, &lone, &late, &stalled}) {
+  // Every team, one thread and three included, gives the same bits, whichever
+  // threads run the work: the units, the corrections and the frontier of the far field
+  // are cut for the work alone and summed in their order.
+  const Out three = run(3);
+  for (const Out* o : std::initializer_list<const Out*>{&one, &three, &again, &lone, &late, &stalled}) {
     EXPECT_EQ(std::memcmp(&o->e, &four.e, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&o->vir, &four.vir, sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&o->vd, &four.vd, sizeof(double)), 0);
     EXPECT_EQ(o->g, four.g);
     EXPECT_EQ(o->f, four.f);

@@ -127,8 +127,7 @@ TEST_F(SweepPrecision, StoresGiveBackTheirRoomBeforeACountingPass) {
   const DipoleArrays start = set_up();
   ASSERT_FALSE(HasFailure());
   auto holds_room = [&](const SweepCoefficients& c) {
-    return c.coef.f32.allocated() || c.coef.f64.allocated() || c.grad.f32.allocated() || c.grad.f64.allocated() ||
-           c.pair.allocated();
+    return c.coef.f32.allocated() || c.coef.f64.allocated() || !c.grad.empty() || c.pair.allocated();
   };
   auto any_room = [&] {
     return std::any_of(std::begin(p.sweep_pairs.store), std::end(p.sweep_pairs.store), holds_room);
@@ -136,7 +135,10 @@ TEST_F(SweepPrecision, StoresGiveBackTheirRoomBeforeACountingPass) {
   const Result before = evaluate(start, false, 6);
   // The screened store kept for the gradient, with its derivatives.
   ASSERT_TRUE(std::any_of(std::begin(p.sweep_pairs.store), std::end(p.sweep_pairs.store),
-                          [](const SweepCoefficients& c) { return c.gradient && c.grad.f32.allocated(); }));
+                          [](const SweepCoefficients& c) {
+                            return c.gradient && std::any_of(c.grad.begin(), c.grad.end(),
+                                                             [](const PairValues& v) { return v.f32.allocated(); });
+                          }));
   for (const bool counting : {true, false}) {
     SCOPED_TRACE(counting ? "counting pass" : "rebuild without one");
     p.cstnew = counting;

@@ -1,9 +1,11 @@
 #include "state/array.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "state/partage.hpp"
 
@@ -101,6 +103,34 @@ TEST(Array, GrowthWithHeadroomKeepsTheBlockWhileTheNeedCreeps) {
   }
   quendar::grow_with_headroom(a, n + n / 16 + 1);
   EXPECT_GT(a.size(), n + n / 16);
+}
+
+// Room given back reads as zero on its whole pages and nowhere else: the values
+// beyond them, on both sides and in the partial pages at the ends, keep theirs. In a
+// mapped block and in a heap block; a range within one page gives nothing back.
+TEST(Array, ReleasedPagesReadZeroAndTheRestIsKept) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (int64_t n : {int64_t{1} << 15, (int64_t{1} << 21) + 7}) {
+    Array<int32_t> a(Range(0, n - 1));
+    a.fill(7);
+    for (const auto& [from, count] : {std::pair<int64_t, int64_t>{1001, n / 2}, {3, 500}}) {
+      int32_t* p = a.data() + from;
+      quendar::release_pages(p, sizeof(int32_t) * static_cast<size_t>(count));
+      const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+      const uintptr_t hi = (reinterpret_cast<uintptr_t>(p + count)) / page * page;
+      int64_t zeros = 0;
+      for (int64_t k = 0; k < n; ++k) {
+        const auto at = reinterpret_cast<uintptr_t>(a.data() + k);
+        const bool released = at >= lo && at < hi;
+        EXPECT_EQ(a.data()[k], released ? 0 : 7) << n << " element " << k;
+        zeros += released;
+      }
+      if (count >= 2048) {
+        EXPECT_GT(zeros, 0) << n;
+      }
+      a.fill(7);
+    }
+  }
 }
 
 #ifdef QUENDAR_CHECK_BOUNDS
