@@ -465,6 +465,14 @@ void spread_slab(const Stencils& sten, const int32_t* zfirst, const double* qp, 
 // ring would take the bins that wrap around after the others instead of before).
 int32_t slab_count(int32_t nt, int32_t nkz) { return std::min(2 * std::max(nt, 1), nkz); }
 
+// Slabs of a spreading run as phase items beside other work on a team of nt threads:
+// one per thread, and at least two, for the order above. A thread that finds no slab
+// left takes the other work meanwhile, so the slabs need not be halved for a late
+// thread; and a slab fewer spares the spreading again of the atoms whose stencils
+// straddle its cut (at 8 threads on a mesh of some 50 planes, half as many slabs spread about
+// a third fewer atom planes).
+int32_t beside_slab_count(int32_t nt, int32_t nkz) { return std::min(std::max(nt, 2), nkz); }
+
 template <int N>
 void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, double* mesh) {
   const int32_t nt = team();
@@ -1370,9 +1378,8 @@ bool MeshFieldPhases::prepare(const EnergyOptions& eopt, const StructureState& s
     pl.src.nat = nat;
     pl.zfirst = scratch.zfirst.data();
   }
-  // The slabs as a spreading by the whole team would cut them, so that the mesh holds
-  // the same sums however many threads take part.
-  const int32_t nslab = slab_count(team(), ew.nkz);
+  // The slabs, any cut of which gives the mesh the same sums.
+  const int32_t nslab = beside_slab_count(team(), ew.nkz);
   with_order(n, [&]<int N>() { slab_cuts(pl.zfirst, ew.nkz, N, nslab, pl.cut); });
   scratch.sources.resize(4 * static_cast<size_t>(pl.sten.nat));
   pl.qp = scratch.sources.data();
@@ -1553,7 +1560,7 @@ void EnergyMeshPhases::set_up(const EnergyOptions& eopt, const StructureState& s
   pl.qe = qe;
   pl.nat = nat;
   pl.n = n;
-  pl.nslab = slab_count(nt, ew.nkz);
+  pl.nslab = beside_slab_count(nt, ew.nkz);
   if (!current) {
     // What qreal sets before its loops, every table sized here, so that the items
     // write into places that stay where they are.

@@ -1430,7 +1430,7 @@ TEST(UpdateTest, ClosingOverManyParticlesIsTheSameOnEveryTeam) {
 TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
   const struct {
     double dt;
-    int32_t fast;  // atoms 1, 1 + 37, 1 + 2 * 37 ... ten times as fast
+    int32_t fast;  // atoms 1, 1 + 19, 1 + 2 * 19 ... ten times as fast
   } cases[] = {{0.5, 0}, {2.0, 0}, {3.0, 0}, {1.0, 3}, {2.0, 6}};
   for (const auto& c : cases) {
     const double dt = c.dt;
@@ -1449,8 +1449,11 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
       v[k] = 0.02 * g(gen);  // Å per step: several rebuilds over the run
       xref[k] = s.g_x(k);
     }
+    // The fast atoms lie among the 120 of the box, O and H alike.
+    constexpr int32_t fast_stride = 19;
+    ASSERT_LE(1 + fast_stride * (c.fast - 1), n);
     for (int32_t f = 0; f < c.fast; ++f)
-      for (int32_t a = 0; a < 3; ++a) v[3 * (1 + 37 * f) - 2 + a] *= 10.0;
+      for (int32_t a = 0; a < 3; ++a) v.at(3 * (1 + fast_stride * f) - 2 + a) *= 10.0;
     const float cut_vdw = static_cast<float>(s.rpol3), cut_field = static_cast<float>(s.rdamp);
     int32_t rebuilds = 0;
     for (int32_t step = 1; step <= 60; ++step) {
