@@ -720,7 +720,61 @@ void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c,
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
   int32_t l = std::numeric_limits<int32_t>::max(), h = 0;
-  for (int32_t m = 0; m < count; ++m) {
+  int32_t m = 0;
+#if defined(__AVX2__)
+  // Four entries decoded at a time, and the pairs' charge factors formed together;
+  // then each pair in turn as a row (x, y, z, 0): its displacement from the partner's
+  // position and image shift with the subtractions of the one-pair loop, the owner's
+  // term added into the row sum (Fx, Fy, Fz, 0) and the partner's into its four
+  // places. Each place takes the operations of the one-pair loop in pair order, so the
+  // bits are the same. The padding place adds -0.0, which keeps any value.
+  {
+    const __m256d vxi = _mm256_setr_pd(x0, x1, x2, 0.0), vqi = _mm256_set1_pd(qi);
+    const __m256d minus_zero = _mm256_set1_pd(-0.0);
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    const __m128i owner_bit = _mm_set1_epi32(1 << pair_partner_bits),
+                  partner_bit = _mm_set1_epi32(1 << (pair_partner_bits + 1));
+    __m256d sum = _mm256_setzero_pd();
+    PairBlock4 b(l, h, ds);
+    const int32_t* jj = b.jj;
+    for (; m + 4 <= count; m += 4) {
+      b.decode<F>(entry_at<F>(w, m));
+      alignas(16) int32_t oo[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(b.kv, _mm_add_epi32(b.kv, b.kv)));
+      // a1 of the four pairs (the first of each stored pair of coefficients), the
+      // partners' charges, and the sides as lane masks: -a1 q_j where the word carries
+      // the owner's side, a1 qi where it carries the partner's, else +0.0.
+      const __m256d c01 = _mm256_loadu_pd(c + 2 * m), c23 = _mm256_loadu_pd(c + 2 * m + 4);
+      const __m256d a1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
+      const __m256d qj = _mm256_setr_pd(q[jj[0]], q[jj[1]], q[jj[2]], q[jj[3]]);
+      const __m256d own = _mm256_castsi256_pd(
+          _mm256_cvtepi32_epi64(_mm_cmpeq_epi32(_mm_and_si128(b.words, owner_bit), owner_bit)));
+      const __m256d part = _mm256_castsi256_pd(
+          _mm256_cvtepi32_epi64(_mm_cmpeq_epi32(_mm_and_si128(b.words, partner_bit), partner_bit)));
+      const __m256d co = _mm256_and_pd(own, _mm256_mul_pd(_mm256_xor_pd(a1, minus_zero), qj));
+      const __m256d cp = _mm256_and_pd(part, _mm256_mul_pd(a1, vqi));
+      auto pair = [&]<int k>() {
+        const __m256d d = _mm256_sub_pd(_mm256_sub_pd(vxi, _mm256_maskload_pd(x + 3 * jj[k] - 3, three)),
+                                        _mm256_maskload_pd(ds + oo[k], three));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_permute4x64_pd(co, k * 0x55), d));
+        double* fj = col + 4 * static_cast<int64_t>(jj[k]) - 4;
+        const __m256d t = _mm256_blend_pd(_mm256_mul_pd(_mm256_permute4x64_pd(cp, k * 0x55), d), minus_zero, 0x8);
+        _mm256_storeu_pd(fj, _mm256_add_pd(_mm256_loadu_pd(fj), t));
+      };
+      pair.template operator()<0>();
+      pair.template operator()<1>();
+      pair.template operator()<2>();
+      pair.template operator()<3>();
+    }
+    b.bounds(l, h);
+    alignas(32) double s[4];
+    _mm256_store_pd(s, sum);
+    Fx = s[0];
+    Fy = s[1];
+    Fz = s[2];
+  }
+#endif
+  for (; m < count; ++m) {
     const int32_t j = F::partner(w, m), o = F::image(w, m), wf = F::flags(w, m);
     l = j < l ? j : l;
     h = j > h ? j : h;

@@ -100,23 +100,32 @@ std::vector<double> in_block_order(const RowCase& rc, const std::vector<double>&
   return col;
 }
 
+// The five sites of the rows: at irregular places with irregular dipoles and charges
+// (values of order 1), and the 27 image shifts of a cell of 7.5 x 8.25 x 9 Å, each
+// with the case's offset added.
+struct RowSites {
+  static constexpr int32_t nsite = 5;
+  std::vector<double> x, p, q, ds;
+  explicit RowSites(double offset) : x(3 * nsite), p(3 * nsite), q(nsite + 1, 0.0), ds(81) {
+    for (int32_t k = 0; k < 3 * nsite; ++k) {
+      x[static_cast<size_t>(k)] = 1.7 * std::sin(1.3 * k + 0.4) + 0.25 * k;
+      p[static_cast<size_t>(k)] = std::cos(0.9 * k + 0.2);
+    }
+    for (int32_t j = 1; j <= nsite; ++j) q[static_cast<size_t>(j)] = 0.8 * std::cos(2.1 * j) - 0.15;
+    for (int32_t k = 0; k < 27; ++k) {
+      ds[static_cast<size_t>(3 * k)] = 7.5 * (k % 3 - 1);
+      ds[static_cast<size_t>(3 * k + 1)] = 8.25 * (k / 3 % 3 - 1);
+      ds[static_cast<size_t>(3 * k + 2)] = 9.0 * (k / 9 - 1);
+    }
+    for (double& v : ds) v += offset;
+  }
+};
+
 TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   const RowCase& rc = GetParam();
-  constexpr int32_t nsite = 5;
-  // Sites at irregular places with irregular dipoles (values of order 1).
-  std::vector<double> x(3 * nsite), p(3 * nsite);
-  for (int32_t k = 0; k < 3 * nsite; ++k) {
-    x[static_cast<size_t>(k)] = 1.7 * std::sin(1.3 * k + 0.4) + 0.25 * k;
-    p[static_cast<size_t>(k)] = std::cos(0.9 * k + 0.2);
-  }
-  // Image shifts: 27 images of a cell of 7.5 x 8.25 x 9 Å.
-  std::vector<double> ds(81);
-  for (int32_t k = 0; k < 27; ++k) {
-    ds[static_cast<size_t>(3 * k)] = 7.5 * (k % 3 - 1);
-    ds[static_cast<size_t>(3 * k + 1)] = 8.25 * (k / 3 % 3 - 1);
-    ds[static_cast<size_t>(3 * k + 2)] = 9.0 * (k / 9 - 1);
-  }
-  for (double& v : ds) v += rc.offset;
+  constexpr int32_t nsite = RowSites::nsite;
+  const RowSites sites_of_row(rc.offset);
+  const std::vector<double>&x = sites_of_row.x, &p = sites_of_row.p, &ds = sites_of_row.ds;
   const int32_t n = static_cast<int32_t>(rc.partner.size());
   std::vector<int32_t> w(static_cast<size_t>(n));
   std::vector<double> c1(static_cast<size_t>(n)), c2(static_cast<size_t>(n));
@@ -238,6 +247,79 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
     EXPECT_EQ(dr.lo, lo);
     EXPECT_EQ(dr.hi, hi);
   }
+  }
+}
+
+// The field of the charges over the row's pairs (charge_product) against the one-pair
+// loop in pair order, to the bit, and against the direct sum -a1 q_j d at the owner and
+// a1 q_1 d at the partner: each pair's sides vary (owner's, partner's, both, neither),
+// the padding places (one of them -0.0) keep their values, and the partner bounds are
+// those of the row. In both forms of the lists' entries.
+TEST_P(DipoleRowProduct, ChargeFieldMatchesThePairOrderAndTheDirectSum) {
+  const RowCase& rc = GetParam();
+  constexpr int32_t nsite = RowSites::nsite;
+  const RowSites s(rc.offset);
+  const int32_t n = static_cast<int32_t>(rc.partner.size());
+  // Sides by pair: an irregular pattern that puts every combination in the blocks.
+  auto owner_side = [](int32_t m) { return (m * 5 + 1) % 7 < 5; };
+  auto partner_side = [](int32_t m) { return (m * 3 + 2) % 5 < 3; };
+  std::vector<int32_t> w(static_cast<size_t>(n));
+  std::vector<double> c(2 * static_cast<size_t>(n));
+  for (int32_t m = 0; m < n; ++m) {
+    const size_t u = static_cast<size_t>(m);
+    w[u] = field_word(rc.partner[u], 3 * rc.image[u], owner_side(m), partner_side(m));
+    c[2 * u] = -0.3 - 0.1 * m + 0.013 * m * m;
+    c[2 * u + 1] = 1e300;  // a2, not read
+  }
+  const double qi = s.q[1];
+  // The one-pair loop and the direct sum, both with the owner's field apart.
+  std::vector<double> order(4 * nsite, 0.0), direct(4 * nsite, 0.0);
+  double fo[3] = {0.0, 0.0, 0.0}, direct_f[3] = {0.0, 0.0, 0.0};
+  for (int32_t m = 0; m < n; ++m) {
+    const size_t u = static_cast<size_t>(m);
+    const int32_t j = rc.partner[u], o = 3 * rc.image[u];
+    const double a1 = c[2 * u];
+    const double co = owner_side(m) ? -a1 * s.q[static_cast<size_t>(j)] : 0.0, cp = partner_side(m) ? a1 * qi : 0.0;
+    for (int32_t e = 0; e < 3; ++e) {
+      const double d = s.x[static_cast<size_t>(e)] - s.x[static_cast<size_t>(3 * j - 3 + e)] - s.ds[static_cast<size_t>(o + e)];
+      fo[e] += co * d;
+      order[4 * static_cast<size_t>(j) - 4 + static_cast<size_t>(e)] += cp * d;
+      if (owner_side(m)) direct_f[e] -= a1 * s.q[static_cast<size_t>(j)] * d;
+      if (partner_side(m)) direct[4 * static_cast<size_t>(j) - 4 + static_cast<size_t>(e)] += a1 * qi * d;
+    }
+  }
+  DipoleRow& dr = dipole_row();
+  for (const bool wide : {false, true}) {
+    const std::vector<int32_t> we = wide ? entries_of<WidePairs>(w) : w;
+    std::vector<double> col(4 * nsite, 0.0);
+    for (int32_t k = 0; k < nsite; ++k) col[static_cast<size_t>(4 * k + 3)] = k == 2 ? -0.0 : 7.25;
+    double f[3] = {1.0, 1.0, 1.0};
+    if (wide)
+      dr.charge_product<WidePairs>(we.data(), n, c.data(), s.x.data(), qi, s.x.data(), s.ds.data(), s.q.data(),
+                                   col.data(), f);
+    else
+      dr.charge_product<PackedPairs>(we.data(), n, c.data(), s.x.data(), qi, s.x.data(), s.ds.data(), s.q.data(),
+                                     col.data(), f);
+    const std::string at = std::string(rc.name) + (wide ? " wide" : " packed");
+    for (int32_t e = 0; e < 3; ++e) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(f[e]), std::bit_cast<uint64_t>(fo[e])) << at << " owner component " << e;
+      // A few products of values of order 10 summed in another order: 1e-13 absolute.
+      EXPECT_NEAR(f[e], direct_f[e], 1e-13) << at << " owner component " << e;
+    }
+    for (int32_t k = 0; k < nsite; ++k) {
+      for (int32_t e = 0; e < 3; ++e) {
+        const size_t v = static_cast<size_t>(4 * k + e);
+        EXPECT_EQ(std::bit_cast<uint64_t>(col[v]), std::bit_cast<uint64_t>(order[v])) << at << " site " << k + 1;
+        EXPECT_NEAR(col[v], direct[v], 1e-13) << at << " site " << k + 1 << " component " << e;
+      }
+      const double pad = k == 2 ? -0.0 : 7.25;
+      EXPECT_EQ(std::bit_cast<uint64_t>(col[static_cast<size_t>(4 * k + 3)]), std::bit_cast<uint64_t>(pad))
+          << at << " site " << k + 1;
+    }
+    if (n > 0) {
+      EXPECT_EQ(dr.lo, *std::min_element(rc.partner.begin(), rc.partner.end())) << at;
+      EXPECT_EQ(dr.hi, *std::max_element(rc.partner.begin(), rc.partner.end())) << at;
+    }
   }
 }
 
