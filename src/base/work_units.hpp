@@ -442,6 +442,15 @@ inline int64_t first_written_block(const double* z, int64_t r, int64_t hi) {
   return hi;
 }
 
+// Rows r0 .. r1 - 1 of z added into t, and z back to zero there.
+inline void add_and_clear(double* __restrict t, double* __restrict z, int64_t r0, int64_t r1) {
+#pragma omp simd
+  for (int64_t r = r0; r < r1; ++r) {
+    t[r] += z[r];
+    z[r] = 0.0;
+  }
+}
+
 // The blocks of the column z that hold a written row added into t, and z back to zero
 // there. Rows of z that were never written are zero: adding them changes no row of t
 // that is not -0.0, and no gradient or field row is (they are sums begun at +0.0, and
@@ -490,6 +499,53 @@ inline void add_written_blocks(double* __restrict t, double* __restrict z, int64
       }
     }
   }
+}
+
+// The runs of blocks of eight rows a unit writes, known from the rows it reads (its
+// owners' and partners' places) instead of searched for in its column: each place
+// marks its block, and take hands the marked blocks back as runs of rows and clears
+// their marks. One set per thread (written_marks), for columns of up to ld rows.
+class WrittenMarks {
+ public:
+  void reserve(int64_t ld) {
+    ld_ = ld;
+    const size_t nb = static_cast<size_t>((ld + written_block - 1) / written_block);
+    if (mark_.size() < nb) mark_.resize(nb, 0);
+  }
+  // Marks the block of row r (0 <= r < ld).
+  void mark(int64_t r) { mark_[static_cast<size_t>(r / written_block)] = 1; }
+  // Marks the blocks of the partners of the n entries e of a row in a column of
+  // places rows per site (partner j at rows places (j - 1) on, within one block); F
+  // reads the entries (F::partner).
+  template <class F>
+  void mark_partners(const int32_t* e, int32_t n, int64_t places) {
+    uint8_t* __restrict m = mark_.data();
+    for (int32_t k = 0; k < n; ++k) m[places * (F::partner(e, k) - 1) / written_block] = 1;
+  }
+  // The marked blocks among those of rows lo .. hi - 1 (every mark lies there) as runs
+  // [start, end) of rows in increasing order, appended to runs; the last run ends at
+  // ld at most. Their marks are cleared.
+  void take(int64_t lo, int64_t hi, std::vector<int64_t>& runs) {
+    hi = std::min(hi, ld_);
+    if (hi <= lo) return;
+    uint8_t* __restrict m = mark_.data();
+    const int64_t b1 = (hi - 1) / written_block + 1;
+    for (int64_t b = lo / written_block; b < b1; ++b) {
+      if (!m[b]) continue;
+      const int64_t b0 = b;
+      while (b < b1 && m[b]) m[b++] = 0;
+      runs.push_back(b0 * written_block);
+      runs.push_back(std::min(b * written_block, ld_));
+    }
+  }
+
+ private:
+  std::vector<uint8_t> mark_;
+  int64_t ld_ = 0;
+};
+inline WrittenMarks& written_marks() {
+  thread_local WrittenMarks marks;
+  return marks;
 }
 
 // Result columns of the units of a pass: unit u adds what it finds into the column
@@ -613,6 +669,30 @@ class UnitColumns {
       r = end;
     }
   }
+  // close(u) when every row the unit wrote lies in one of the runs of rows
+  // [run[2m], run[2m + 1]) (nrun of them, in increasing rows, apart from each other),
+  // known from what it read: those runs are added or kept as they stand, with no
+  // search. A run may hold rows left at zero, which add nothing, as within a block.
+  void close_runs(int32_t u, const int64_t* run, size_t nrun) {
+    if (direct_) return;
+    Kept& k = kept_[static_cast<size_t>(u)];
+    double* c = scratch_[static_cast<size_t>(omp_get_thread_num())].data();
+    k.start.clear();
+    k.at.clear();
+    k.values.clear();
+    if (target_) {
+      for (size_t m = 0; m < nrun; ++m) add_and_clear(target_, c, run[2 * m], run[2 * m + 1]);
+      return;
+    }
+    for (size_t m = 0; m < nrun; ++m) {
+      const int64_t r0 = run[2 * m], r1 = run[2 * m + 1];
+      k.start.push_back(r0);
+      k.start.push_back(r1);
+      k.at.push_back(static_cast<int64_t>(k.values.size()));
+      k.values.insert(k.values.end(), c + r0, c + r1);
+      std::fill(c + r0, c + r1, 0.0);
+    }
+  }
   // close(u) when the unit wrote only rows lo .. hi - 1 (found as it ran): only those
   // are searched.
   void close(int32_t u, int64_t lo, int64_t hi) {
@@ -643,13 +723,7 @@ class UnitColumns {
     if (direct_ || r1 <= r0) return;
     if (summed_) {
       // One thread: the units' rows, already summed in unit order, and back to zero.
-      const int64_t m = std::min<int64_t>(r1, static_cast<int64_t>(summed_col_.size()));
-      double* __restrict s = summed_col_.data();
-#pragma omp simd
-      for (int64_t c = r0; c < m; ++c) {
-        base[c] += s[c];
-        s[c] = 0.0;
-      }
+      add_and_clear(base, summed_col_.data(), r0, std::min<int64_t>(r1, static_cast<int64_t>(summed_col_.size())));
       return;
     }
     for (int32_t u = 0; u < n_; ++u) {

@@ -139,6 +139,8 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     thread_local std::vector<int32_t> packed;
     thread_local std::vector<double> coef;
     thread_local std::vector<float> coef32;
+    WrittenMarks& marks = written_marks();
+    marks.reserve(ld4);
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* col = units.open(u, 0, ld4, pm4);
       // The sites the unit writes (its owners and their partners), so that only their
@@ -210,8 +212,11 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           if (!known) {
             lo = std::min(lo, dr.lo);
             hi = std::max(hi, dr.hi);
+            // The stored partners' places the row wrote.
+            if (keep) marks.mark_partners<F>(entry_at<F>(kword, krow[i - ninit]), n, 4);
           }
         }
+        if (keep && !known) marks.mark(4 * static_cast<int64_t>(i) - 4);
         if (c_pp) {
           // A particle's row gives its site the whole field of its partners, in the
           // solver's field array and in the padded copy, which goes back over that
@@ -221,8 +226,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           for (int c = 0; c < 3; ++c) col[4 * i - 4 + c] += Fd[c];
         }
       }
-      if (keep) keep->settle_bounds(u, known, lo, hi);
-      units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
+      if (keep)
+        close_stored_unit(*keep, units, marks, u, known, lo, hi);
+      else
+        units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
     // Every thread adds its fixed block of rows into the padded column, which goes back
     // into the first column: the field is whole there once the region ends, whichever

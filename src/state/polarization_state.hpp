@@ -125,6 +125,10 @@ struct SweepCoefficients : SweepKey {
   // the first sweep over the runs (the one that formed the store, or the first to read
   // a store formed without them); empty when the runs were made anew.
   std::vector<int32_t> unit_bounds;
+  // The runs of rows of its column each unit of those runs writes ([2m], [2m + 1] of
+  // unit u's), kept with the bounds by the sweep that follows them: the places of its
+  // owners and their stored partners.
+  std::vector<std::vector<int64_t>> unit_written;
   // Atoms whose lists of pairs the excluded pairs' store holds in row (1..nrow).
   int32_t nrow = 0;
   bool formed = false;  // formed for the geometry of the running solve
@@ -152,6 +156,8 @@ struct SweepCoefficients : SweepKey {
     const size_t n = 2 * static_cast<size_t>(nunit);
     if (read && unit_bounds.size() == n) return true;
     unit_bounds.assign(n, 0);
+    if (unit_written.size() < static_cast<size_t>(nunit)) unit_written.resize(static_cast<size_t>(nunit));
+    for (std::vector<int64_t>& w : unit_written) w.clear();
     return false;
   }
   // Unit u's row bounds: the kept ones where known, else those the sweep followed (lo,
@@ -177,6 +183,7 @@ struct SweepCoefficients : SweepKey {
     pair.deallocate();
     std::vector<int32_t>().swap(runs);
     std::vector<int32_t>().swap(unit_bounds);
+    std::vector<std::vector<int64_t>>().swap(unit_written);
     formed = ahead = gradient = false;
   }
 };

@@ -348,7 +348,10 @@ TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
 // columns: short with rows written every few rows, and long with runs of three
 // written rows some sixty apart (a lone close tests four blocks of eight rows at once,
 // then each: whole groups unwritten, groups with one block written, and the blocks
-// and rows past the last whole group).
+// and rows past the last whole group). The units' rows are searched at their close,
+// within all rows or the rows each says it wrote, or handed over as runs of marked
+// blocks (close_runs), the marks a few rows more than those written, as a sweep marks
+// every place it may write.
 TEST(UnitColumns, OneThreadAddsItsUnitsAsATeamDoes) {
   struct Shape {
     int64_t rows;
@@ -358,7 +361,8 @@ TEST(UnitColumns, OneThreadAddsItsUnitsAsATeamDoes) {
   for (const Shape sh : {Shape{41, 13}, Shape{301, 61}}) {
     const int64_t rows = sh.rows;
     auto wrote = [&](int32_t u, int64_t c) { return (c + 5 * u) % sh.period < 3; };
-    auto pass = [&](int nt, bool found) {
+    enum Close { searched, found, marked };
+    auto pass = [&](int nt, Close how) {
       UnitColumns units;
       units.shape(nunit, rows, nt);
       UnitDealer dealer(nunit);
@@ -366,18 +370,30 @@ TEST(UnitColumns, OneThreadAddsItsUnitsAsATeamDoes) {
       for (int64_t c = 0; c < rows; ++c) column[static_cast<size_t>(c)] = 1e-3 * std::cos(0.5 + c);
 #pragma omp parallel num_threads(nt)
       {
+        WrittenMarks& marks = written_marks();
+        marks.reserve(rows);
+        std::vector<int64_t> runs;
         for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
           const int64_t lo = u % 3, hi = rows - u % 2;
-          double* col = units.open(u, found ? 0 : lo, found ? rows : hi, column.data());
+          double* col = units.open(u, how == searched ? lo : 0, how == searched ? hi : rows, column.data());
           EXPECT_NE(col, column.data());
-          for (int64_t c = lo; c < hi; ++c)
+          for (int64_t c = lo; c < hi; ++c) {
             if (wrote(u, c)) {
               // Two additions into a row, so that the unit's own sum is formed from zero.
               col[c] += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
               col[c] += std::pow(10.0, (u * 3 + c) % 11) * std::cos(2.0 + u + c);
             }
-          if (found) units.close(u, lo, hi);
-          else units.close(u);
+            if (how == marked && (wrote(u, c) || (c + 5 * u) % sh.period == 3)) marks.mark(c);
+          }
+          if (how == found) {
+            units.close(u, lo, hi);
+          } else if (how == marked) {
+            runs.clear();
+            marks.take(lo, hi, runs);
+            units.close_runs(u, runs.data(), runs.size() / 2);
+          } else {
+            units.close(u);
+          }
         }
         units.add_into(column.data(), 0, rows);
       }
@@ -395,11 +411,11 @@ TEST(UnitColumns, OneThreadAddsItsUnitsAsATeamDoes) {
         }
       want[static_cast<size_t>(c)] = w;
     }
-    for (const bool found : {false, true})
+    for (const Close how : {searched, found, marked})
       for (const int nt : {1, 3}) {
-        const std::vector<double> got = pass(nt, found);
+        const std::vector<double> got = pass(nt, how);
         EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0)
-            << rows << " rows, " << nt << " threads" << (found ? ", rows found at close" : "");
+            << rows << " rows, " << nt << " threads, close " << how;
       }
   }
 }
@@ -424,6 +440,35 @@ TEST(UnitColumns, WrittenBlocksAddEveryWrittenRowOnce) {
       EXPECT_EQ(std::memcmp(t.data(), want.data(), t.size() * sizeof(double)), 0);
       for (int64_t c = 0; c < rows; ++c) EXPECT_EQ(std::bit_cast<uint64_t>(z[static_cast<size_t>(c)]), 0u) << c;
     }
+}
+
+// The marked blocks handed back as runs of rows: neighbouring blocks joined, runs in
+// increasing rows, the last one ending at the column's end (within a block), only the
+// blocks of the rows asked for, and each taken mark cleared (a second take finds
+// none). With partners' places marked from a row's entries, four places per site.
+TEST(WrittenMarks, TakeGivesTheMarkedBlocksAsRunsAndClearsThem) {
+  const int64_t ld = 4 * 21;  // 84 rows: the last block holds rows 80..83
+  WrittenMarks marks;
+  marks.reserve(ld);
+  for (const int64_t r : {int64_t{3}, int64_t{9}, int64_t{15}, int64_t{40}, int64_t{47}, int64_t{83}}) marks.mark(r);
+  std::vector<int64_t> runs = {-1, -1};  // appended to
+  marks.take(8, 48, runs);
+  EXPECT_EQ(runs, (std::vector<int64_t>{-1, -1, 8, 16, 40, 48}));
+  runs.clear();
+  marks.take(0, ld, runs);  // block 0 and the last block's mark are left
+  EXPECT_EQ(runs, (std::vector<int64_t>{0, 8, 80, 84}));
+  runs.clear();
+  marks.take(0, ld, runs);
+  EXPECT_TRUE(runs.empty());
+  // Partners 2, 3 (rows 4..11: blocks 0 and 1), 17 (rows 64..67: block 8) and 21,
+  // read from entries that hold the partner alone.
+  struct PartnerEntries {
+    static int32_t partner(const int32_t* e, int64_t m) { return e[m]; }
+  };
+  const std::vector<int32_t> entries = {2, 17, 3, 21};
+  marks.mark_partners<PartnerEntries>(entries.data(), static_cast<int32_t>(entries.size()), 4);
+  marks.take(0, ld, runs);
+  EXPECT_EQ(runs, (std::vector<int64_t>{0, 16, 64, 72, 80, 84}));
 }
 
 // Units that write into a column of the running thread's own (open_own, close(u, c)),
