@@ -487,8 +487,6 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     // the coefficients as formed and puts them to the store after; the derivatives.
     std::vector<float> pair_coef32;
     std::vector<double> pair_coef, derivs, list_values;
-    WrittenMarks& marks = written_marks();
-    marks.reserve(static_cast<int64_t>(len4));
     // The work beside the pass: its owners run it first, every thread takes its open
     // items between units, and all join it once the units are dealt out.
     if (beside && omp_get_thread_num() < beside->owners()) beside->join();
@@ -651,17 +649,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (!known) {
           lo = std::min(lo, dr.lo);
           hi = std::max(hi, dr.hi);
-          // The places the row wrote: its owner's and its stored partners'.
-          if (keep) {
-            marks.mark(4 * static_cast<int64_t>(i) - 4);
-            marks.mark_partners<F>(entry_at<F>(kept_pair, row[i - ndebut]), kept_count[i - ndebut], 4);
-          }
         }
       }
-      if (keep)
-        close_stored_unit(*keep, units, marks, u, known, lo, hi);
-      else
-        units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
+      if (keep) keep->settle_bounds(u, known, lo, hi);
+      units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
       if (form) {
         const int64_t end = room_end[static_cast<size_t>(u)];
         coef->visit([&](auto* c) { release_pages(c + 2 * next, 2 * sizeof(*c) * static_cast<size_t>(end - next)); });

@@ -226,10 +226,15 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           for (int c = 0; c < 3; ++c) col[4 * i - 4 + c] += Fd[c];
         }
       }
-      if (keep)
-        close_stored_unit(*keep, units, marks, u, known, lo, hi);
-      else
+      if (keep) {
+        // The unit's runs of written rows, kept with its bounds, added as they stand.
+        keep->settle_bounds(u, known, lo, hi);
+        std::vector<int64_t>& written = keep->unit_written[static_cast<size_t>(u)];
+        if (!known) marks.take(4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi), written);
+        units.close_runs(u, written.data(), written.size() / 2);
+      } else {
         units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
+      }
     }
     // Every thread adds its fixed block of rows into the padded column, which goes back
     // into the first column: the field is whole there once the region ends, whichever

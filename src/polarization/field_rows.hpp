@@ -32,7 +32,6 @@
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
 #include "state/opt_energy.hpp"
-#include "state/polarization_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
@@ -41,18 +40,6 @@ namespace quendar {
 // Image shifts of a pass that sums without periodic images: every offset reads 0.
 inline constexpr double no_images[81] = {};
 
-// Closes unit u of a sweep over a store's runs, in columns of four places per site:
-// its row bounds (sites lo..hi) settled with the store (the kept ones where known),
-// and its runs of written rows, kept with them, added or kept as they stand. A sweep
-// that does not know them has marked in marks the places the unit wrote (its owners'
-// and their stored partners'), which become its runs.
-inline void close_stored_unit(SweepCoefficients& keep, UnitColumns& units, WrittenMarks& marks, int32_t u,
-                              bool known, int32_t& lo, int32_t& hi) {
-  keep.settle_bounds(u, known, lo, hi);
-  std::vector<int64_t>& written = keep.unit_written[static_cast<size_t>(u)];
-  if (!known) marks.take(4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi), written);
-  units.close_runs(u, written.data(), written.size() / 2);
-}
 
 struct FieldDamping;
 

@@ -126,8 +126,10 @@ struct SweepCoefficients : SweepKey {
   // a store formed without them); empty when the runs were made anew.
   std::vector<int32_t> unit_bounds;
   // The runs of rows of its column each unit of those runs writes ([2m], [2m + 1] of
-  // unit u's), kept with the bounds by the sweep that follows them: the places of its
-  // owners and their stored partners.
+  // unit u's): the places of its owners and their stored partners, kept with the
+  // bounds by the list field's sweep that follows them. Its rows are short and its
+  // sweeps many, so that marking their pairs once costs less than searching the
+  // units' columns in every sweep; the screened field's long rows are searched.
   std::vector<std::vector<int64_t>> unit_written;
   // Atoms whose lists of pairs the excluded pairs' store holds in row (1..nrow).
   int32_t nrow = 0;
