@@ -589,6 +589,8 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
   for (auto& u : taken) u.store(0, std::memory_order_relaxed);
   std::atomic<uint8_t> corrections_taken{0};
+  // The downward pass joins the team where it would take one of its own.
+  const bool down_in_team = nt > 1 && cell_count(t, ws.domain_leaf) >= min_parallel_particles;
   Frontier frontier;
   bool frontier_ok = false;
   RegionFailure fail;
@@ -676,7 +678,9 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     b_m2l = omp_get_wtime() - t0;
     // Every unit, correction and conversion is done past this barrier: the units'
     // sums may be brought to the columns, and the far field handed down.
+    if (dealt || down_in_team) {
 #pragma omp barrier
+    }
     const double t1 = omp_get_wtime();
     if (dealt) {
       const SlotScope use(me);
@@ -684,16 +688,18 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     }
     const double t2 = omp_get_wtime();
     busy[static_cast<size_t>(me)][3] = t2 - t1;
-    // The downward pass in the same team. Its head touches the cells' expansions
-    // alone, so one thread takes it while the others bring the units' sums to the
-    // columns; the evaluation, which adds into those columns, waits for both.
+    if (down_in_team) {
+      // The downward pass in the same team. Its head touches the cells' expansions
+      // alone, so one thread takes it while the others bring the units' sums to the
+      // columns; the evaluation, which adds into those columns, waits for both.
 #pragma omp single
-    {
-      if (!fail.failed()) fail.guard([&] { downward_frontier(in, t, fs, ws.domain_leaf, frontier); });
-      frontier_ok = !fail.failed();
+      {
+        if (!fail.failed()) fail.guard([&] { downward_frontier(in, t, fs, ws.domain_leaf, frontier); });
+        frontier_ok = !fail.failed();
+      }
+      if (frontier_ok) eval_frontier(in, t, frontier, fail);
+      busy[static_cast<size_t>(me)][4] = omp_get_wtime() - t2;
     }
-    if (frontier_ok) eval_frontier(in, t, frontier, fail);
-    busy[static_cast<size_t>(me)][4] = omp_get_wtime() - t2;
   }
   {
     double m[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
@@ -710,6 +716,9 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   }
   fs.walkcount[0].c[5] += static_cast<int32_t>(plan.nm2l);
   fail.raise();
+  // A small tree's downward pass costs less than a barrier of the team: it runs here,
+  // after the region, on this thread (the same sums in the same order).
+  if (!down_in_team) parfmm_eval(in, t, fs, ws.domain_leaf);
   in.close_cache(t);
   clock.mark(ph_downward);
 }
