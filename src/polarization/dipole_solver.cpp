@@ -172,9 +172,6 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
       explicit OpenStores(SweepStores& t) : s(t) { s.reset(true); }
       ~OpenStores() { s.reset(false); }
     } open_stores(pol.sweep_pairs);
-    auto sweep_field = [&](bool cfl, bool cfo) {
-      muind(method, eopt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2, tr, fs);
-    };
     // Per-block change measures of a sweep, combined in block order: the sums do not
     // depend on the thread count.
     std::vector<double> block_sum, block_max;
@@ -191,6 +188,8 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     // the short-range field of a cheap sweep is still to be kept (px2 = pm2, made with
     // the dipoles' copy).
     bool moved = false, plain = false, kept = false, short_field = false;
+    // The switch's short-range sweep, its field left in the team's columns.
+    FieldColumns short_cols;
     for (int32_t iter = 1; iter <= dopt.nitermu; ++iter) {
       pol.optind_iter = iter;
       FieldColumns field;
@@ -331,7 +330,12 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             dtemp = dtemp2;
             nagroup = nag1;
             if (!kept) team_columns(loc, [=](int64_t c) { p2old[c] = pm2[c]; });
-            sweep_field(true, false);
+            // The short field's columns are summed below, in the loop that keeps it.
+            {
+              ScopedTimer tb(Timer::optind1b);
+              short_cols = muind_columns(method, eopt, run, ff, st, top, chk, ls, en, pol, store, true, false, x,
+                                         ntemp, dtemp, pm1, pm2, tr, fs);
+            }
             ++moyl1;
             cfold = false;
             short_field = true;
@@ -345,19 +349,28 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
       }
       if (moved) continue;
       if (short_field) {
+        // One loop sums the short field's columns, keeps the field as the short part
+        // and makes the next sweep's dipoles: each place is summed before it is read.
         short_field = false;
+        const FieldColumns f = short_cols;
+        const int64_t nz = f.cols ? f.nzero : 0;
         if (dopt.cmcor == 0.0) {
-          team_columns(loc, [=](int64_t c) {
+          team_columns(std::max(loc, nz), [=](int64_t c) {
+            if (c < nz) f.take(c, pm2);
+            if (c >= loc) return;
             px2[c] = pm2[c];
             pm1[c] = px1[c];
           });
         } else {
           const double mix = dopt.cmcor;
-          team_columns(loc, [=](int64_t c) {
+          team_columns(std::max(loc, nz), [=](int64_t c) {
+            if (c < nz) f.take(c, pm2);
+            if (c >= loc) return;
             px2[c] = pm2[c];
             pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
           });
         }
+        if (f.cols) pol.columns_zero = f.nzero;
       } else if (dopt.cmcor == 0.0) {
         team_columns(loc, [=](int64_t c) { pm1[c] = px1[c]; });
       } else {
