@@ -186,8 +186,9 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     // Whether the last block pass made the next sweep's dipoles (moved), as the copy
     // pm1 = px1 (plain), or kept the sweep's field for the cheap sweeps (kept); whether
     // the short-range field of a cheap sweep is still to be kept (px2 = pm2, made with
-    // the dipoles' copy).
-    bool moved = false, plain = false, kept = false, short_field = false;
+    // the dipoles' copy); whether the pass cleared px2 and pm2 for the full sweeps that
+    // follow the cheap ones (cleared).
+    bool moved = false, plain = false, kept = false, short_field = false, cleared = false;
     // The switch's short-range sweep, its field left in the team's columns.
     FieldColumns short_cols;
     for (int32_t iter = 1; iter <= dopt.nitermu; ++iter) {
@@ -198,11 +199,6 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
         field = muind_columns(method, eopt, run, ff, st, top, chk, ls, en, pol, store, cflag, cfold, x, ntemp, dtemp,
                               pm1, pm2, tr, fs);
       }
-      if (ctestx) {
-        // The frozen long-range remainder of the switch: full field minus its short part.
-        team_columns(loc, [=](int64_t c) { px2[c] = p2old[c] - px2[c]; });
-        ctestx = false;
-      }
       {
         ScopedTimer tc(Timer::optind1c);
         // One pass per block of sites: the field's columns summed (and left at zero),
@@ -210,6 +206,12 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
         const int32_t last = nagroup;
         const int64_t nfield = field.cols ? (field.nzero + 2) / 3 : 0;
         const int64_t nblock = (std::max<int64_t>(last, nfield) + sweep_block - 1) / sweep_block;
+        // The frozen long-range remainder of the switch (full field minus its short
+        // part), formed by each block for its own places before its law reads them, the
+        // last block taking the places past the sites as well.
+        const bool remainder = ctestx && nblock > 0;
+        if (ctestx && !remainder) team_columns(loc, [=](int64_t c) { px2[c] = p2old[c] - px2[c]; });
+        ctestx = false;
         block_sum.assign(static_cast<size_t>(nblock), 0.0);
         block_max.assign(static_cast<size_t>(nblock), 0.0);
         double* bsum = block_sum.data();
@@ -229,13 +231,23 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
           cheap_sweeps(bounds, dopt, run, dmax, cswitch);
           return !cswitch;
         };
-        moved = plain = kept = false;
+        // Whether a cheap sweep's measures end the cheap sweeps of a full-level solve:
+        // the next sweep is full, and starts from no kept remainder and no field.
+        auto leaves_cheap = [&](double d, double dmax) {
+          if (cfold || !cflag) return false;
+          if (run.cenergy_alc && cscf(bounds, d, dmax)) return false;
+          return ncount + 1 >= nmaxc;
+        };
+        moved = plain = kept = cleared = false;
 #pragma omp parallel num_threads(nt) if (nt > 1 && nblock > 1)
         {
           for (int64_t b = dealer.take(); b >= 0; b = dealer.take()) {
             const int64_t k0 = b * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, std::max<int64_t>(last, nfield) + 1);
             if (field.cols)
               for (int64_t c = 3 * k0 - 3; c < std::min(3 * k1 - 3, field.nzero); ++c) field.take(c, pm2);
+            if (remainder)
+              for (int64_t c = 3 * k0 - 3; c < (b == nblock - 1 ? loc : std::min(3 * k1 - 3, loc)); ++c)
+                px2[c] = p2old[c] - px2[c];
             // The law's factors of the block's sites, then the dipoles and the change site
             // after site.
             const int64_t k2 = std::min<int64_t>(k1, last + 1);
@@ -275,6 +287,13 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             }
 #pragma omp single nowait
             moved = true;
+            if (leaves_cheap(d, dmax)) {
+              // Read by no loop past the barrier.
+#pragma omp for schedule(static) nowait
+              for (int64_t c = 0; c < loc; ++c) px2[c] = pm2[c] = 0.0;
+#pragma omp single nowait
+              cleared = true;
+            }
           } else if (!std::isnan(d) && !std::isnan(dmax)) {
             // The switch to cheap sweeps keeps this sweep's whole field.
 #pragma omp for schedule(static) nowait
@@ -307,7 +326,7 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             nagroup = nag2;
             ntemp = ntemp1;
             dtemp = dtemp1;
-            team_columns(loc, [=](int64_t c) { px2[c] = pm2[c] = 0.0; });
+            if (!cleared) team_columns(loc, [=](int64_t c) { px2[c] = pm2[c] = 0.0; });
           }
         }
       } else {
