@@ -233,7 +233,12 @@ CellPoints cell_points(const AlchemyOptions& aopt, const StructureState& st, con
   cp.lo.assign(3 * ncell, inf);
   cp.hi.assign(3 * ncell, -inf);
   const float* px = x.base();
-  for (size_t c = 0; c < ncell; ++c) {
+  int32_t last_group = 0;
+  // Each cell's points and box are its own: the cells are shared among the team where
+  // there are some hundreds of points a thread.
+  const int64_t nc = static_cast<int64_t>(ncell);
+#pragma omp parallel for schedule(static) num_threads(team_for(static_cast<int64_t>(n), 256)) reduction(max : last_group)
+  for (int64_t c = 0; c < nc; ++c) {
     const int32_t cell = static_cast<int32_t>(c);
     float* lo = cp.lo.data() + 3 * c;
     float* hi = cp.hi.data() + 3 * c;
@@ -245,10 +250,11 @@ CellPoints cell_points(const AlchemyOptions& aopt, const StructureState& st, con
       cp.group[m] = nj;
       cp.centre[m] = mj;
       cp.type[m] = group_type(aopt, st, grp, nj, mj);
-      cp.last_group = std::max(cp.last_group, nj);
+      last_group = std::max(last_group, nj);
       for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
     }
   }
+  cp.last_group = last_group;
   return cp;
 }
 
