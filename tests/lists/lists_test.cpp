@@ -1417,6 +1417,17 @@ TEST(UpdateTest, ClosingOverManyParticlesIsTheSameOnEveryTeam) {
     EXPECT_EQ(c.since_cut, want_cut) << team_size << " threads";
     EXPECT_EQ(c.since_build, want_build) << team_size << " threads";
   }
+  // The positions kept at an update (copied in blocks, the last one short) are the
+  // positions to the bit, and nothing has moved from them.
+  setup_threads(3);
+  keep_list_positions(s, x, true, s);
+  for (int32_t k = 1; k <= 3 * n; ++k) {
+    ASSERT_EQ(s.x_cut(k), x(k)) << k;
+    ASSERT_EQ(s.x_build(k), x(k)) << k;
+  }
+  const ListClosing kept = list_closing(s, s, x);
+  EXPECT_EQ(kept.since_cut, 0.0);
+  EXPECT_EQ(kept.since_build, 0.0);
   setup_threads(1);
 }
 
