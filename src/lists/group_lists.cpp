@@ -628,8 +628,10 @@ int64_t counted_search(const EnergyOptions& eopt, const AlchemyOptions& aopt, co
     end += 2 * static_cast<int64_t>(f.nhb[k] + f.nmetal[k]);
   }
   if (ls.nblh.size() < end) {
-    // Keep the segments already filled by an earlier range.
+    // Keep the segments already filled by an earlier range; the room on small pages, as
+    // the lists' sizing leaves it.
     Array<int32_t> grown((Range(end)));
+    keep_small_pages(grown.data(), static_cast<size_t>(end) * sizeof(int32_t));
     for (int64_t w = 1; w <= start; ++w) grown(w) = ls.nblh(w);
     ls.nblh = std::move(grown);
   }
@@ -656,7 +658,10 @@ void nmlh(const EnergyOptions& eopt, const AlchemyOptions& aopt, StructureState&
   float rlimit1 = static_cast<float>(ff.rpolh + ff.rclh + ff.max_molh_dist);
   float rlimit2 = static_cast<float>(ff.rclh + ff.rltc);
   if (grp.nlh_sf != 0) rlimit2 = std::max(rlimit2, rlimit1);
-  if (!ls.nblh.allocated()) ls.nblh.allocate(Range(std::max<int64_t>(ls.maxmb, 8)));
+  if (!ls.nblh.allocated()) {
+    ls.nblh.allocate(Range(std::max<int64_t>(ls.maxmb, 8)));
+    keep_small_pages(ls.nblh.data(), static_cast<size_t>(ls.nblh.size()) * sizeof(int32_t));
+  }
   Pass p{true, !grp.call_molh_pol, 1, grp.nfinlh, rlimit1 * rlimit1, nullptr, &x, 0, nullptr, nullptr};
   // Metal groups first (with their metal partners), then the other groups.
   auto both_ranges = [&] {
