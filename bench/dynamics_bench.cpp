@@ -896,10 +896,13 @@ BENCHMARK(BM_ScreenedPairsWaterBox)
 // One list update of the dynamics on the 2197-water box after its first main step (the
 // lists, then the displacement reference), a full build (rebuild 1) or a re-ordering
 // of the shells (rebuild 0), for the fixed-charge spcfw water or the polarizable tippp
-// water, at one thread: the list cost that BM_NvtWaterBoxPme amortises over its steps.
+// water, at one thread or eight: the list cost that BM_NvtWaterBoxPme amortises over
+// its steps, and at eight threads what of it stays on one (under an instruction count
+// per thread, where the host's load hides the time).
 void BM_WaterBoxLists(benchmark::State& state) {
   const bool rebuild = state.range(0) != 0, polarizable = state.range(1) != 0;
-  on_small_box(state, "box_lists", polarizable ? "tippp" : "spcfw", 1, [&](Partage& p, Themes& t) {
+  const int threads = static_cast<int>(state.range(2));
+  on_small_box(state, "box_lists", polarizable ? "tippp" : "spcfw", threads, [&](Partage& p, Themes& t) {
     const double seconds = seconds_per_call(state, [&] {
       rordre(p, rebuild, p.g_x);
       xvinit(t.st, t.st, t.dyn, false, p.g_x);
@@ -908,8 +911,8 @@ void BM_WaterBoxLists(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WaterBoxLists)
-    ->ArgNames({"rebuild", "polarizable"})
-    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"rebuild", "polarizable", "threads"})
+    ->ArgsProduct({{1, 0}, {0, 1}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 }  // namespace

@@ -39,6 +39,24 @@ void points_of(const StructureState& st, const GroupState& grp, int32_t nflag,
   }
 }
 
+// The cell of each point pts[k] of grid g (coordinates m, 3 each, when asked): each
+// point's alone, so taken by the whole team where there are enough of them (some
+// hundreds of points a thread: a point costs about a hundred instructions).
+void cells_of(const CellGrid& g, const Array<float>& x, const std::vector<int32_t>& pts,
+              std::vector<int32_t>& cell, std::vector<int32_t>* m) {
+  const int64_t n = static_cast<int64_t>(pts.size());
+  cell.resize(pts.size());
+  if (m) m->resize(3 * pts.size());
+  const float* px = x.base();
+#pragma omp parallel for schedule(static) num_threads(team_for(n, 256))
+  for (int64_t k = 0; k < n; ++k) {
+    int32_t c[3];
+    const size_t q = static_cast<size_t>(k);
+    cell[q] = g.cell(px + 3 * pts[q] - 2, c);
+    if (m) std::copy(c, c + 3, m->data() + 3 * q);
+  }
+}
+
 }  // namespace
 
 CellGrid atom_grid(const ListState& ls, const float shift[3]) {
@@ -150,9 +168,9 @@ void celsize(const StructureState& st, const GroupState& grp, ListState& ls,
   const CellGrid g = grid_of(st, ls, nflag, nlevel);
   std::vector<int32_t> pts, member;
   points_of(st, grp, nflag, nlevel, pts, member);
-  std::vector<int32_t> ntemp(static_cast<size_t>(g.numcel3) + 1, 0);
-  int32_t m[3];
-  for (int32_t i : pts) ++ntemp[static_cast<size_t>(g.cell(x.base() + 3 * i - 2, m))];
+  std::vector<int32_t> ntemp(static_cast<size_t>(g.numcel3) + 1, 0), cell;
+  cells_of(g, x, pts, cell, nullptr);
+  for (const int32_t c : cell) ++ntemp[static_cast<size_t>(c)];
   const int32_t cap = *std::max_element(ntemp.begin(), ntemp.end()) + 1;
   if (nflag == 0 || nflag == 2) ls.ncmax = cap;
   else ls.ncmax_part = cap;
@@ -188,9 +206,14 @@ void defcel(StructureState& st, const GroupState& grp, ListState& ls,
         for (int32_t k = 1; k <= ncel2(c); ++k) ls.nlist_cel(++n) = ls.natcel_ato(k, c);
     }
   } else {
-    std::vector<int32_t> pts, member;
+    std::vector<int32_t> pts, member, cell, mk;
     points_of(st, grp, nflag, nlevel, pts, member);
-    for (size_t k = 0; k < pts.size(); ++k) put(pts[k], member[k], true);
+    cells_of(g, x, pts, cell, &mk);
+    for (size_t k = 0; k < pts.size(); ++k) {
+      const int32_t i = pts[k];
+      for (int a = 0; a < 3; ++a) st.mcel(3 * i - 2 + a) = mk[3 * k + static_cast<size_t>(a)];
+      ls.natcel_ato(++ncel1(cell[k]), cell[k]) = member[k];
+    }
   }
 }
 

@@ -216,23 +216,29 @@ struct CellPoints {
   std::vector<int32_t> start;  // by cell: points start[c] .. start[c + 1] - 1
   std::vector<float> x, y, z;
   std::vector<int32_t> group, centre;
+  std::vector<int32_t> type;  // the group's type (group_type), which the search asks for every partner
   std::vector<float> lo, hi;  // by cell: lower and upper corners, 3 each
   int32_t last_group = 0;     // the highest group number among the points
 };
 
-CellPoints cell_points(const GroupState& grp, const ListState& ls, const Array<int32_t>& ncel1,
-                       const Array<float>& x) {
+CellPoints cell_points(const AlchemyOptions& aopt, const StructureState& st, const GroupState& grp,
+                       const ListState& ls, const Array<int32_t>& ncel1, const Array<float>& x) {
   CellPoints cp;
   const size_t ncell = static_cast<size_t>(ls.numcel3) + 1;
   cp.start.assign(ncell + 1, 0);
   for (size_t c = 0; c < ncell; ++c) cp.start[c + 1] = cp.start[c] + ncel1(static_cast<int32_t>(c));
   const size_t n = static_cast<size_t>(cp.start[ncell]);
-  cp.x.resize(n), cp.y.resize(n), cp.z.resize(n), cp.group.resize(n), cp.centre.resize(n);
+  cp.x.resize(n), cp.y.resize(n), cp.z.resize(n), cp.group.resize(n), cp.centre.resize(n), cp.type.resize(n);
   const float inf = std::numeric_limits<float>::infinity();
   cp.lo.assign(3 * ncell, inf);
   cp.hi.assign(3 * ncell, -inf);
   const float* px = x.base();
-  for (size_t c = 0; c < ncell; ++c) {
+  int32_t last_group = 0;
+  // Each cell's points and box are its own: the cells are shared among the team where
+  // there are some hundreds of points a thread.
+  const int64_t nc = static_cast<int64_t>(ncell);
+#pragma omp parallel for schedule(static) num_threads(team_for(static_cast<int64_t>(n), 256)) reduction(max : last_group)
+  for (int64_t c = 0; c < nc; ++c) {
     const int32_t cell = static_cast<int32_t>(c);
     float* lo = cp.lo.data() + 3 * c;
     float* hi = cp.hi.data() + 3 * c;
@@ -243,10 +249,12 @@ CellPoints cell_points(const GroupState& grp, const ListState& ls, const Array<i
       cp.x[m] = p[0], cp.y[m] = p[1], cp.z[m] = p[2];
       cp.group[m] = nj;
       cp.centre[m] = mj;
-      cp.last_group = std::max(cp.last_group, nj);
+      cp.type[m] = group_type(aopt, st, grp, nj, mj);
+      last_group = std::max(last_group, nj);
       for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
     }
   }
+  cp.last_group = last_group;
   return cp;
 }
 
@@ -319,13 +327,13 @@ Homes homes_of(const StructureState& st, const GroupState& grp, const ListState&
 struct HomePoints {
   size_t n = 0;  // points 0 .. n - 1 of the arrays
   std::vector<float> x, y, z, d2;
-  std::vector<int32_t> group, centre, image;
+  std::vector<int32_t> group, centre, image, type;
   // Room for m points more.
   void reserve_more(size_t m) {
     if (n + m <= x.size()) return;
     const size_t size = 2 * (n + m);
     for (auto* v : {&x, &y, &z, &d2}) v->resize(size);
-    for (auto* v : {&group, &centre, &image}) v->resize(size);
+    for (auto* v : {&group, &centre, &image, &type}) v->resize(size);
   }
 };
 
@@ -410,13 +418,13 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
       // looked at lie beyond it, and every other test can only drop a pair, so those
       // are dropped first.
       auto beyond = [&](int32_t nj, float d2) { return !(c.cflag && nj > gnfinlh) && !(d2 < c.rlim2); };
-      // Group nj, centred on atom mj at squared distance d2 in image o, not beyond.
-      auto take = [&](int32_t nj, int32_t mj, int32_t o, float d2) {
+      // Group nj of type ntj, centred on atom mj at squared distance d2 in image o, not
+      // beyond.
+      auto take = [&](int32_t nj, int32_t mj, int32_t o, float d2, int32_t ntj) {
         if (c.cell_path) {
           const int32_t nmj = grp.molh_alc.allocated() ? grp.molh_alc(nj) : 0;
           if (nmi * nmj < 0) return;
         }
-        const int32_t ntj = group_type(aopt, st, grp, nj, mj);
         if (nj > gnfinlh) {
           const int32_t a = ff.numpar(nti, ntj), b = ff.numpar(ntj, nti);
           if (a == 0 && b == 0) return;
@@ -450,7 +458,7 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
       auto accept = [&](int32_t nj, int32_t o) {
         const int32_t mj = grp.molh(8 * nj - 7);
         const float d2 = dist2(mj, o);
-        if (!beyond(nj, d2)) take(nj, mj, o, d2);
+        if (!beyond(nj, d2)) take(nj, mj, o, d2, group_type(aopt, st, grp, nj, mj));
       };
       if (hp) {
         // The points of the home's cells. A cell whose box lies beyond the radius from
@@ -467,6 +475,14 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         const __m256 vx = _mm256_set1_ps(xi), vy = _mm256_set1_ps(yi), vz = _mm256_set1_ps(zi);
         const __m256 r2 = _mm256_set1_ps(c.rlim2);
         const __m256i last = _mm256_set1_epi32(c.cflag ? gnfinlh : std::numeric_limits<int32_t>::max());
+        // Two model waters make their pair once: in the central image from the lower
+        // centre, else only in the images before it. The points of model waters that
+        // the rule drops (all but a metal group's partners) are dropped here, before
+        // the other tests, as the rule drops them.
+        const bool once = eopt.cmodtp && nti == 10;
+        const __m256i model = _mm256_set1_epi32(10), centre_i = _mm256_set1_epi32(ni),
+                      central = _mm256_set1_epi32(central_image);
+        const int32_t *hc = hp->centre.data(), *ho = hp->image.data(), *ht = hp->type.data();
         for (; q + 8 <= np; q += 8) {
           const __m256 dx = _mm256_sub_ps(vx, _mm256_loadu_ps(hx + q));
           const __m256 dy = _mm256_sub_ps(vy, _mm256_loadu_ps(hy + q));
@@ -478,16 +494,28 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
           const __m256i far_group = _mm256_cmpgt_epi32(g, last);
           uint32_t keep = static_cast<uint32_t>(
               _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(d2, r2, _CMP_LT_OQ), _mm256_castsi256_ps(far_group))));
+          if (once && keep != 0) {
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ho + q));
+            const __m256i mj = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hc + q));
+            const __m256i tj = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ht + q));
+            // After the central image, or in it from the higher centre (mj <= ni).
+            const __m256i later = _mm256_or_si256(
+                _mm256_cmpgt_epi32(o, central),
+                _mm256_andnot_si256(_mm256_cmpgt_epi32(mj, centre_i), _mm256_cmpeq_epi32(o, central)));
+            const __m256i dropped =
+                _mm256_andnot_si256(far_group, _mm256_and_si256(_mm256_cmpeq_epi32(tj, model), later));
+            keep &= ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(dropped)));
+          }
           for (; keep != 0; keep &= keep - 1) {
             const size_t p = q + static_cast<size_t>(__builtin_ctz(keep));
-            take(hg[p], hp->centre[p], hp->image[p], d[p]);
+            take(hg[p], hp->centre[p], hp->image[p], d[p], hp->type[p]);
           }
         }
 #endif
         for (; q < np; ++q) {
           const float dx = xi - hx[q], dy = yi - hy[q], dz = zi - hz[q];
           d[q] = dx * dx + dy * dy + dz * dz;
-          if (!beyond(hg[q], d[q])) take(hg[q], hp->centre[q], hp->image[q], d[q]);
+          if (!beyond(hg[q], d[q])) take(hg[q], hp->centre[q], hp->image[q], d[q], hp->type[q]);
         }
       } else {
         const FieldReverse& rv = *c.reverse;
@@ -566,6 +594,7 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
             hp.z[at] = cp.z[q] + tz;
             hp.group[at] = cp.group[q];
             hp.centre[at] = cp.centre[q];
+            hp.type[at] = cp.type[q];
             hp.image[at] = o;
           }
           hp.n += nq;
@@ -599,8 +628,10 @@ int64_t counted_search(const EnergyOptions& eopt, const AlchemyOptions& aopt, co
     end += 2 * static_cast<int64_t>(f.nhb[k] + f.nmetal[k]);
   }
   if (ls.nblh.size() < end) {
-    // Keep the segments already filled by an earlier range.
+    // Keep the segments already filled by an earlier range; the room on small pages, as
+    // the lists' sizing leaves it.
     Array<int32_t> grown((Range(end)));
+    keep_small_pages(grown.data(), static_cast<size_t>(end) * sizeof(int32_t));
     for (int64_t w = 1; w <= start; ++w) grown(w) = ls.nblh(w);
     ls.nblh = std::move(grown);
   }
@@ -627,7 +658,10 @@ void nmlh(const EnergyOptions& eopt, const AlchemyOptions& aopt, StructureState&
   float rlimit1 = static_cast<float>(ff.rpolh + ff.rclh + ff.max_molh_dist);
   float rlimit2 = static_cast<float>(ff.rclh + ff.rltc);
   if (grp.nlh_sf != 0) rlimit2 = std::max(rlimit2, rlimit1);
-  if (!ls.nblh.allocated()) ls.nblh.allocate(Range(std::max<int64_t>(ls.maxmb, 8)));
+  if (!ls.nblh.allocated()) {
+    ls.nblh.allocate(Range(std::max<int64_t>(ls.maxmb, 8)));
+    keep_small_pages(ls.nblh.data(), static_cast<size_t>(ls.nblh.size()) * sizeof(int32_t));
+  }
   Pass p{true, !grp.call_molh_pol, 1, grp.nfinlh, rlimit1 * rlimit1, nullptr, &x, 0, nullptr, nullptr};
   // Metal groups first (with their metal partners), then the other groups.
   auto both_ranges = [&] {
@@ -669,7 +703,7 @@ void nmlh(const EnergyOptions& eopt, const AlchemyOptions& aopt, StructureState&
       ls.nvz_old = nvz;
     }
     std::vector<int32_t> nvec(ls.nveclh.data(), ls.nveclh.data() + 3 * ls.ns1_lh);
-    const CellPoints points = cell_points(grp, ls, ncel1, x);
+    const CellPoints points = cell_points(aopt, st, grp, ls, ncel1, x);
     p.ns1 = ls.ns1_lh;
     p.nvec = &nvec;
     p.points = &points;

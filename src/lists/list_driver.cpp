@@ -57,8 +57,10 @@ Radii radii(const EnergyOptions& eopt, const CheckedSettings& chk, const PairTab
 
 int64_t nearest(double v) { return static_cast<int64_t>(std::round(v)); }
 
-// A list written in unit regions with room after each: a fresh block stays on small
-// pages (before anything touches it), so that only the pages of the rows are resident.
+// A list written in unit regions with room after each, or one whose room is a bound
+// far above what it holds: a fresh block stays on small pages (before anything touches
+// it), so that only the pages of the words written are resident (a huge page would be
+// resident whole once one word of it is written).
 template <class T>
 void grow_regions(Array<T>& a, int64_t n) {
   if (a.allocated() && a.size() >= n) return;
@@ -140,8 +142,11 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
     grow_with_headroom(ls.nbvdwe_pp, ls.maxnb_qe_pp);
     grow_with_headroom(ls.nbalpha_pp, ls.maxnb_pol_pp);
   }
-  grow_with_headroom(ls.nbpho, ls.maxnb_vdw);
-  grow_with_headroom(ls.nblh, ls.maxmb);
+  // The metal partners of the pseudo-particles in per-thread regions, and the groups'
+  // partners within a bound from the density (on a water box the groups' words fill
+  // a small part of its first huge page, which was resident whole).
+  grow_regions(ls.nbpho, ls.maxnb_vdw);
+  grow_regions(ls.nblh, ls.maxmb);
   grow_regions(ls.nbvmet, ls.maxnb_met);
   if (ls.c_nbvmeta) grow_regions(ls.nbvmeta, ls.maxnb_meta);
   if (eopt.npart_level > 0) grow_with_headroom(ls.nb_level, ls.maxnb_level * eopt.npart_level);

@@ -172,9 +172,6 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
       explicit OpenStores(SweepStores& t) : s(t) { s.reset(true); }
       ~OpenStores() { s.reset(false); }
     } open_stores(pol.sweep_pairs);
-    auto sweep_field = [&](bool cfl, bool cfo) {
-      muind(method, eopt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2, tr, fs);
-    };
     // Per-block change measures of a sweep, combined in block order: the sums do not
     // depend on the thread count.
     std::vector<double> block_sum, block_max;
@@ -189,8 +186,11 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     // Whether the last block pass made the next sweep's dipoles (moved), as the copy
     // pm1 = px1 (plain), or kept the sweep's field for the cheap sweeps (kept); whether
     // the short-range field of a cheap sweep is still to be kept (px2 = pm2, made with
-    // the dipoles' copy).
-    bool moved = false, plain = false, kept = false, short_field = false;
+    // the dipoles' copy); whether the pass cleared px2 and pm2 for the full sweeps that
+    // follow the cheap ones (cleared).
+    bool moved = false, plain = false, kept = false, short_field = false, cleared = false;
+    // The switch's short-range sweep, its field left in the team's columns.
+    FieldColumns short_cols;
     for (int32_t iter = 1; iter <= dopt.nitermu; ++iter) {
       pol.optind_iter = iter;
       FieldColumns field;
@@ -199,11 +199,6 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
         field = muind_columns(method, eopt, run, ff, st, top, chk, ls, en, pol, store, cflag, cfold, x, ntemp, dtemp,
                               pm1, pm2, tr, fs);
       }
-      if (ctestx) {
-        // The frozen long-range remainder of the switch: full field minus its short part.
-        team_columns(loc, [=](int64_t c) { px2[c] = p2old[c] - px2[c]; });
-        ctestx = false;
-      }
       {
         ScopedTimer tc(Timer::optind1c);
         // One pass per block of sites: the field's columns summed (and left at zero),
@@ -211,6 +206,12 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
         const int32_t last = nagroup;
         const int64_t nfield = field.cols ? (field.nzero + 2) / 3 : 0;
         const int64_t nblock = (std::max<int64_t>(last, nfield) + sweep_block - 1) / sweep_block;
+        // The frozen long-range remainder of the switch (full field minus its short
+        // part), formed by each block for its own places before its law reads them, the
+        // last block taking the places past the sites as well.
+        const bool remainder = ctestx && nblock > 0;
+        if (ctestx && !remainder) team_columns(loc, [=](int64_t c) { px2[c] = p2old[c] - px2[c]; });
+        ctestx = false;
         block_sum.assign(static_cast<size_t>(nblock), 0.0);
         block_max.assign(static_cast<size_t>(nblock), 0.0);
         double* bsum = block_sum.data();
@@ -230,13 +231,23 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
           cheap_sweeps(bounds, dopt, run, dmax, cswitch);
           return !cswitch;
         };
-        moved = plain = kept = false;
+        // Whether a cheap sweep's measures end the cheap sweeps of a full-level solve:
+        // the next sweep is full, and starts from no kept remainder and no field.
+        auto leaves_cheap = [&](double d, double dmax) {
+          if (cfold || !cflag) return false;
+          if (run.cenergy_alc && cscf(bounds, d, dmax)) return false;
+          return ncount + 1 >= nmaxc;
+        };
+        moved = plain = kept = cleared = false;
 #pragma omp parallel num_threads(nt) if (nt > 1 && nblock > 1)
         {
           for (int64_t b = dealer.take(); b >= 0; b = dealer.take()) {
             const int64_t k0 = b * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, std::max<int64_t>(last, nfield) + 1);
             if (field.cols)
               for (int64_t c = 3 * k0 - 3; c < std::min(3 * k1 - 3, field.nzero); ++c) field.take(c, pm2);
+            if (remainder)
+              for (int64_t c = 3 * k0 - 3; c < (b == nblock - 1 ? loc : std::min(3 * k1 - 3, loc)); ++c)
+                px2[c] = p2old[c] - px2[c];
             // The law's factors of the block's sites, then the dipoles and the change site
             // after site.
             const int64_t k2 = std::min<int64_t>(k1, last + 1);
@@ -263,21 +274,29 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             d += bsum[b];
             dmax = std::isnan(bmax[b]) || std::isnan(dmax) ? NAN : std::max(dmax, bmax[b]);
           }
+          // Nothing in the region follows these loops: its end is their barrier.
           if (!std::isnan(d) && !std::isnan(dmax) && next_in_pass(d, dmax)) {
             if (mix == 0.0 || cscf(bounds, d, dmax)) {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
               for (int64_t c = 0; c < loc; ++c) pm1[c] = px1[c];
 #pragma omp single nowait
               plain = true;
             } else {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
               for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
             }
 #pragma omp single nowait
             moved = true;
+            if (leaves_cheap(d, dmax)) {
+              // Read by no loop past the barrier.
+#pragma omp for schedule(static) nowait
+              for (int64_t c = 0; c < loc; ++c) px2[c] = pm2[c] = 0.0;
+#pragma omp single nowait
+              cleared = true;
+            }
           } else if (!std::isnan(d) && !std::isnan(dmax)) {
             // The switch to cheap sweeps keeps this sweep's whole field.
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
             for (int64_t c = 0; c < loc; ++c) p2old[c] = pm2[c];
 #pragma omp single nowait
             kept = true;
@@ -307,7 +326,7 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             nagroup = nag2;
             ntemp = ntemp1;
             dtemp = dtemp1;
-            team_columns(loc, [=](int64_t c) { px2[c] = pm2[c] = 0.0; });
+            if (!cleared) team_columns(loc, [=](int64_t c) { px2[c] = pm2[c] = 0.0; });
           }
         }
       } else {
@@ -330,7 +349,12 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             dtemp = dtemp2;
             nagroup = nag1;
             if (!kept) team_columns(loc, [=](int64_t c) { p2old[c] = pm2[c]; });
-            sweep_field(true, false);
+            // The short field's columns are summed below, in the loop that keeps it.
+            {
+              ScopedTimer tb(Timer::optind1b);
+              short_cols = muind_columns(method, eopt, run, ff, st, top, chk, ls, en, pol, store, true, false, x,
+                                         ntemp, dtemp, pm1, pm2, tr, fs);
+            }
             ++moyl1;
             cfold = false;
             short_field = true;
@@ -344,19 +368,28 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
       }
       if (moved) continue;
       if (short_field) {
+        // One loop sums the short field's columns, keeps the field as the short part
+        // and makes the next sweep's dipoles: each place is summed before it is read.
         short_field = false;
+        const FieldColumns f = short_cols;
+        const int64_t nz = f.cols ? f.nzero : 0;
         if (dopt.cmcor == 0.0) {
-          team_columns(loc, [=](int64_t c) {
+          team_columns(std::max(loc, nz), [=](int64_t c) {
+            if (c < nz) f.take(c, pm2);
+            if (c >= loc) return;
             px2[c] = pm2[c];
             pm1[c] = px1[c];
           });
         } else {
           const double mix = dopt.cmcor;
-          team_columns(loc, [=](int64_t c) {
+          team_columns(std::max(loc, nz), [=](int64_t c) {
+            if (c < nz) f.take(c, pm2);
+            if (c >= loc) return;
             px2[c] = pm2[c];
             pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
           });
         }
+        if (f.cols) pol.columns_zero = f.nzero;
       } else if (dopt.cmcor == 0.0) {
         team_columns(loc, [=](int64_t c) { pm1[c] = px1[c]; });
       } else {

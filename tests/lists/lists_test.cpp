@@ -14,6 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/errors.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
@@ -515,6 +518,46 @@ TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
         nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp, RowCuts{});
         EXPECT_EQ(group_listed(s), got) << nspecial << " " << rpolh << " " << periodic << " " << threads;
       }
+}
+
+// The groups' list is sized from a bound on the partners (the density over the
+// groups' reach, per thread), far above what a water box's groups fill: only the pages
+// of the words written may be resident, not the whole huge page they start (2 MiB,
+// where the host's pages come in that size on advice: the list's room must be kept on
+// small pages). The box is one whose bound is mapped room of its own (4 MiB or more,
+// checked), at three threads; the allowance is the pages the words span and one more.
+TEST(GroupLists, OnlyThePagesOfTheWordsWrittenAreResident) {
+  group_system(2100, 40.0, true, false, 7u);
+  setup_threads(3);
+  auto& s = test_record();
+  s.cstnew = true;
+  s.cfirst = true;
+  test::set_up_box(s);
+  rordre(s, true, s.g_x);
+  s.cfirst = false;
+  for (const bool rebuild : {false, true}) {
+    SCOPED_TRACE(rebuild ? "after a rebuild" : "first build");
+    if (rebuild) {
+      s.cstnew = false;
+      rordre(s, true, s.g_x);
+    }
+    int64_t last = 0;
+    for (int32_t g = 1; g <= s.nioxy; ++g) last = std::max<int64_t>(last, s.nbfinlt(g) + 2 * s.nbfinmet(g));
+    const size_t bytes = static_cast<size_t>(s.nblh.size()) * sizeof(int32_t);
+    ASSERT_GE(bytes, size_t{4} << 20) << "the bound is not room of its own";
+    ASSERT_LT(4 * last, static_cast<int64_t>(bytes / 4)) << "the words fill the room";
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(s.nblh.data());
+    ASSERT_EQ(start % page, 0u);
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    ASSERT_EQ(mincore(s.nblh.data(), bytes, in.data()), 0);
+    int64_t resident = 0;
+    for (const unsigned char c : in) resident += c & 1;
+    const int64_t spanned = static_cast<int64_t>((sizeof(int32_t) * static_cast<size_t>(last + 1) + page - 1) / page);
+    EXPECT_LE(resident, spanned + 1) << last << " words";
+    EXPECT_GE(resident, 1);
+  }
+  setup_threads(1);
 }
 
 TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
@@ -1417,6 +1460,17 @@ TEST(UpdateTest, ClosingOverManyParticlesIsTheSameOnEveryTeam) {
     EXPECT_EQ(c.since_cut, want_cut) << team_size << " threads";
     EXPECT_EQ(c.since_build, want_build) << team_size << " threads";
   }
+  // The positions kept at an update (copied in blocks, the last one short) are the
+  // positions to the bit, and nothing has moved from them.
+  setup_threads(3);
+  keep_list_positions(s, x, true, s);
+  for (int32_t k = 1; k <= 3 * n; ++k) {
+    ASSERT_EQ(s.x_cut(k), x(k)) << k;
+    ASSERT_EQ(s.x_build(k), x(k)) << k;
+  }
+  const ListClosing kept = list_closing(s, s, x);
+  EXPECT_EQ(kept.since_cut, 0.0);
+  EXPECT_EQ(kept.since_build, 0.0);
   setup_threads(1);
 }
 
