@@ -671,10 +671,12 @@ void EsInteraction::end_unit(DomainTree&, int32_t r) {
 }
 
 // The units' columns in unit order into the first thread's tree-ordered columns
-// (the others stay at zero), their energies and virials in unit order into the
-// first slots.
+// (the others stay at zero), each thread a fixed block of rows, their energies and
+// virials in unit order into the first slots.
 void EsInteraction::end_units(DomainTree&) {
-  units->add_into(order->col(0, 0), 0, 6 * static_cast<int64_t>(order->n));
+  int64_t r0 = 0, r1 = 0;
+  UnitColumns::thread_rows(6 * static_cast<int64_t>(order->n), r0, r1);
+  units->add_rows(order->col(0, 0), r0, r1);
   if (omp_get_thread_num() != 0) return;
   double e = 0.0, v = 0.0;
   for (size_t u = 0; u < unit_e.size(); ++u) {

@@ -312,14 +312,13 @@ void MuoptInteraction::begin_units(DomainTree&) { order->zero(omp_get_thread_num
 
 // The direct units in unit order into the first thread's tree-ordered set, which
 // goes to the first field column and back to zero: each thread takes a fixed block of
-// tree positions in all three components, so that one barrier (after every unit and
-// correction) serves both.
+// tree positions in all three components, so that the engine's barrier (after every
+// unit and correction) serves both.
 void MuoptInteraction::end_units(DomainTree&) {
   const int64_t n = order->n;
-  const int64_t nt = omp_get_num_threads(), me = omp_get_thread_num();
-  const int64_t k0 = n * me / nt, k1 = n * (me + 1) / nt;
+  int64_t k0 = 0, k1 = 0;
+  UnitColumns::thread_rows(n, k0, k1);
   double *fx = order->col(0, 0), *fy = order->col(0, 1), *fz = order->col(0, 2);
-#pragma omp barrier
   for (int64_t c = 0; c < 3; ++c) direct_units->add_rows(fx, c * n + k0, c * n + k1);
   for (int64_t k = k0; k < k1; ++k) {
     double* o = tmu + 3 * static_cast<int64_t>(order->pid[static_cast<size_t>(k)]) - 3;
@@ -772,10 +771,12 @@ void DipoleInteraction::end_unit(DomainTree&, int32_t r) {
   uvirt[16 * me] = 0.0;
 }
 
-// The units' gradients in unit order into the first column, their virials in unit
-// order into the first slot.
+// The units' gradients in unit order into the first column, each thread a fixed
+// block of rows, their virials in unit order into the first slot.
 void DipoleInteraction::end_units(DomainTree&) {
-  units->add_into(gr, 0, 3 * static_cast<int64_t>(s->nato));
+  int64_t r0 = 0, r1 = 0;
+  UnitColumns::thread_rows(3 * static_cast<int64_t>(s->nato), r0, r1);
+  units->add_rows(gr, r0, r1);
   if (omp_get_thread_num() != 0) return;
   double v = 0.0;
   for (const double u : unit_v) v += u;

@@ -429,7 +429,19 @@ void split_direct(const DomainTree& t, const FmmWalkPlan& plan, int32_t nt, std:
 
 }  // namespace
 
-void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain_leaf) {
+namespace {
+
+// The head of the downward pass and the subtrees it leaves to evaluate.
+struct Frontier {
+  std::vector<int32_t> cells;  // the frontier cells, in frontier order
+  std::vector<int32_t> live;   // the indices in cells of those with a far field below
+  int64_t nlive = 0;           // particles below the live cells
+};
+
+// Hands the far field down the trace to the domain leaf and splits the tree below
+// it into the frontier (shifting into the children of every cell it splits), then
+// opens the interaction's evaluation slots. Touches the cells' expansions alone.
+void downward_frontier(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain_leaf, Frontier& fr) {
   int32_t c = 0;
   while (t.cell(c).trace != 0) {
     in.shift(t, c, t.cell(c).trace);
@@ -437,7 +449,6 @@ void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain
   }
   if (c != domain_leaf)
     quendar_assert(false, "parfmm_eval: last cell of trace is not the local domain leaf.", __FILE__, __LINE__);
-  const int32_t nt = team();
   // The frontier: the cell with the most particles is split first, until there are
   // about eight subtrees per thread of a full host (leaves are put back with a negative key and
   // end the splitting when they come first), so that the tasks are of similar size.
@@ -466,33 +477,45 @@ void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain
     }
     if (fs.q.qp >= max_list_size) break;
   }
-  std::vector<int32_t> clist;
-  clist.reserve(static_cast<size_t>(2 * max_list_size));
-  while (fs.q.qp > 0) clist.push_back(prioq_pop(fs.q));
-  const int32_t n = static_cast<int32_t>(clist.size());
+  fr.cells.clear();
+  fr.cells.reserve(static_cast<size_t>(2 * max_list_size));
+  while (fs.q.qp > 0) fr.cells.push_back(prioq_pop(fs.q));
+  const int32_t n = static_cast<int32_t>(fr.cells.size());
   in.begin_eval(n);
   // Only subtrees that hold a local expansion have anything to evaluate; the slots
-  // of the others keep the zero begin_eval gave them. A small remainder is
-  // evaluated on this thread.
-  std::vector<int32_t> live;
-  int64_t nlive = 0;
+  // of the others keep the zero begin_eval gave them.
+  fr.live.clear();
+  fr.nlive = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (!in.has_local_below(clist[static_cast<size_t>(i)])) continue;
-    live.push_back(i);
-    nlive += cell_count(t, clist[static_cast<size_t>(i)]);
+    if (!in.has_local_below(fr.cells[static_cast<size_t>(i)])) continue;
+    fr.live.push_back(i);
+    fr.nlive += cell_count(t, fr.cells[static_cast<size_t>(i)]);
   }
-  const int32_t m = static_cast<int32_t>(live.size());
-  const bool many = nt > 1 && m > 1 && nlive >= min_parallel_particles;
-  RegionFailure fail;
-  // The frontier cells head disjoint subtrees: each task touches its own cells and
-  // particles.
-#pragma omp parallel num_threads(nt) if (many)
-#pragma omp single
+}
+
+// The live frontier subtrees evaluated by the calling team (or the calling thread
+// outside a region), each subtree by whichever thread takes it: they are disjoint,
+// so each touches its own cells, particles and slot.
+void eval_frontier(FmmInteraction& in, DomainTree& t, const Frontier& fr, RegionFailure& fail) {
+  const int32_t m = static_cast<int32_t>(fr.live.size());
+#pragma omp for schedule(dynamic, 1) nowait
   for (int32_t k = 0; k < m; ++k) {
-    const int32_t i = live[static_cast<size_t>(k)];
-#pragma omp task default(shared) firstprivate(i)
-    fail.guard([&] { in.eval(t, clist[static_cast<size_t>(i)], i); });
+    const int32_t i = fr.live[static_cast<size_t>(k)];
+    fail.guard([&] { in.eval(t, fr.cells[static_cast<size_t>(i)], i); });
   }
+}
+
+}  // namespace
+
+void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain_leaf) {
+  Frontier fr;
+  downward_frontier(in, t, fs, domain_leaf, fr);
+  // A small remainder is evaluated on this thread.
+  const int32_t nt = team();
+  const bool many = nt > 1 && fr.live.size() > 1 && fr.nlive >= min_parallel_particles;
+  RegionFailure fail;
+#pragma omp parallel num_threads(nt) if (many)
+  eval_frontier(in, t, fr, fail);
   fail.raise();
 }
 
@@ -566,8 +589,12 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
   for (auto& u : taken) u.store(0, std::memory_order_relaxed);
   std::atomic<uint8_t> corrections_taken{0};
+  // The downward pass joins the team where it would take one of its own.
+  const bool down_in_team = nt > 1 && cell_count(t, ws.domain_leaf) >= min_parallel_particles;
+  Frontier frontier;
+  bool frontier_ok = false;
   RegionFailure fail;
-  // Busy times of each thread in the three loops, a cache line apart.
+  // Busy times of each thread in the loops, a cache line apart.
   std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
 #pragma omp parallel num_threads(nt)
   {
@@ -648,30 +675,50 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
           in.m2l_into(t, c, src[static_cast<size_t>(s)]);
       });
     }
+    b_m2l = omp_get_wtime() - t0;
+    // Every unit, correction and conversion is done past this barrier: the units'
+    // sums may be brought to the columns, and the far field handed down.
+    if (dealt || down_in_team) {
+#pragma omp barrier
+    }
     const double t1 = omp_get_wtime();
-    b_m2l = t1 - t0;
     if (dealt) {
-      // Every thread comes here, so that a barrier of end_units is met by the team.
       const SlotScope use(me);
       fail.guard([&] { in.end_units(t); });
-      busy[static_cast<size_t>(me)][3] = omp_get_wtime() - t1;
+    }
+    const double t2 = omp_get_wtime();
+    busy[static_cast<size_t>(me)][3] = t2 - t1;
+    if (down_in_team) {
+      // The downward pass in the same team. Its head touches the cells' expansions
+      // alone, so one thread takes it while the others bring the units' sums to the
+      // columns; the evaluation, which adds into those columns, waits for both.
+#pragma omp single
+      {
+        if (!fail.failed()) fail.guard([&] { downward_frontier(in, t, fs, ws.domain_leaf, frontier); });
+        frontier_ok = !fail.failed();
+      }
+      if (frontier_ok) eval_frontier(in, t, frontier, fail);
+      busy[static_cast<size_t>(me)][4] = omp_get_wtime() - t2;
     }
   }
   {
-    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    double m[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     for (const auto& b : busy)
-      for (int k = 0; k < 4; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
+      for (int k = 0; k < 5; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
     // The region's wall time goes to wait, less the mean busy times.
     clock.mark(ph_wait);
-    times.add(ph_wait, -(m[0] + m[1] + m[2] + m[3]));
+    times.add(ph_wait, -(m[0] + m[1] + m[2] + m[3] + m[4]));
     times.add(ph_direct, m[0]);
     times.add(ph_correct, m[1]);
     times.add(ph_m2l, m[2]);
     times.add(ph_finish, m[3]);
+    times.add(ph_downward, m[4]);
   }
   fs.walkcount[0].c[5] += static_cast<int32_t>(plan.nm2l);
   fail.raise();
-  parfmm_eval(in, t, fs, ws.domain_leaf);
+  // A small tree's downward pass costs less than a barrier of the team: it runs here,
+  // after the region, on this thread (the same sums in the same order).
+  if (!down_in_team) parfmm_eval(in, t, fs, ws.domain_leaf);
   in.close_cache(t);
   clock.mark(ph_downward);
 }

@@ -70,7 +70,9 @@ class FmmInteraction {
   // base form keeps one run per thread.
   virtual bool deal_units(DomainTree& t, int32_t nunit);
   // Called by every thread of the dealt region before it takes its first unit, and
-  // after the last unit and conversion (end_units may wait at a barrier of the region).
+  // after a barrier that follows every unit, correction and conversion of the team;
+  // the downward pass's head (shift, begin_eval) may run beside end_units on another
+  // thread, eval only once every thread has left it.
   virtual void begin_units(DomainTree& t);
   virtual void end_units(DomainTree& t);
   // Called once before the frontier's eval tasks, with their number.
@@ -140,7 +142,8 @@ struct WalkLists {
 // are appended to the lists (or executed at once when `lists` is null).
 void fmm_interact_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs,
                         int32_t a, int32_t b, bool& accepted, WalkLists* lists);
-// The walk: decisions, then the direct sums and conversions, then the downward pass.
+// The walk: decisions, then the direct sums and conversions, then the downward pass,
+// all in one team (the downward pass's shifts and evaluations run on its threads).
 void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& ws, FmmState& fs);
 void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain_leaf);
 

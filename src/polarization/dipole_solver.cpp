@@ -263,21 +263,22 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             d += bsum[b];
             dmax = std::isnan(bmax[b]) || std::isnan(dmax) ? NAN : std::max(dmax, bmax[b]);
           }
+          // Nothing in the region follows these loops: its end is their barrier.
           if (!std::isnan(d) && !std::isnan(dmax) && next_in_pass(d, dmax)) {
             if (mix == 0.0 || cscf(bounds, d, dmax)) {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
               for (int64_t c = 0; c < loc; ++c) pm1[c] = px1[c];
 #pragma omp single nowait
               plain = true;
             } else {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
               for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
             }
 #pragma omp single nowait
             moved = true;
           } else if (!std::isnan(d) && !std::isnan(dmax)) {
             // The switch to cheap sweeps keeps this sweep's whole field.
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
             for (int64_t c = 0; c < loc; ++c) p2old[c] = pm2[c];
 #pragma omp single nowait
             kept = true;

@@ -95,6 +95,7 @@ class Engine : public ::testing::Test {
   std::vector<double> x;
   void make(int n, int npol, uint32_t seed, int32_t bucket) { x = tree_cluster(p, n, npol, seed, bucket); }
   void TearDown() override { threads(1); }
+  void results_do_not_depend_on_threads_or_run(int n, int npol);
 };
 
 TEST_F(Engine, EveryPairIsCoveredOnce) {
@@ -249,7 +250,17 @@ TEST(EngineDiagnostics, SmootherstepAndPairPrinter) {
 }
 
 TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
-  make(700, 500, 23, 8);
+  // A small cluster, whose downward passes run after the walk on the calling thread,
+  // and one whose trees (atoms and dipole sites) are large enough for the downward
+  // passes to run inside the walk's team, beside the units' sums.
+  for (const auto& [n, npol] : {std::pair{700, 500}, std::pair{4400, 4200}}) {
+    SCOPED_TRACE(n);
+    results_do_not_depend_on_threads_or_run(n, npol);
+  }
+}
+
+void Engine::results_do_not_depend_on_threads_or_run(int n, int npol) {
+  make(n, npol, 23, 8);
   p.fmmthetatol2 = 0.25;
   p.fmmndirectlocal = 64;
   const int64_t L = p.length_optimal;
