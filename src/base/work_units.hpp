@@ -290,13 +290,14 @@ class GatedPhases {
 // take the other work and come to the phases only between its pieces, so that the
 // owners carry the phases' chain of gates: too few, and the region's end waits for the
 // chain; too many, and they wait at its gates with nothing to take. The phases' share
-// grows with the mesh against the pairs (a large box's mesh outgrows the caches):
-// measured with the mesh field of a full sweep beside its real-space pass, at 8 threads,
-// a share near 0.47 (2197 waters) ran fastest with a quarter of the team and one near
-// 0.6 (10⁴ waters) with half of it. Between those shares the fraction of the team goes
-// linearly from a quarter to a half (whole threads, rounded down); at least one owner,
-// and one thread left for the other work. Without a share, a quarter.
-inline constexpr double owners_low_share = 0.47, owners_high_share = 0.6;
+// grows with the mesh against the pairs (a large box's mesh outgrows the caches).
+// Measured with the mesh field of a full sweep beside its real-space pass: a box of 2197
+// waters, its share 0.45-0.49 at 8 threads and 0.51-0.54 at 15, ran fastest with a
+// quarter of the team; one of 10⁴ waters, its share 0.59-0.63 at 8 threads, with half.
+// Between those shares the fraction of the team goes linearly from a quarter to a half
+// (whole threads, rounded down); at least one owner, and one thread left for the other
+// work. Without a share, a quarter.
+inline constexpr double owners_low_share = 0.54, owners_high_share = 0.6;
 inline int32_t phase_owners(int32_t nt, double share) {
   if (nt <= 1) return 1;
   double f = 0.25;

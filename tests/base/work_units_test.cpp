@@ -206,8 +206,8 @@ TEST(GatedPhases, OwnersFollowThePhasesShare) {
   };
   for (const Case& c : {Case{1, 0.9, 1}, Case{2, -1.0, 1}, Case{2, 0.9, 1}, Case{3, 0.0, 1}, Case{4, 0.9, 2},
                         Case{8, -1.0, 2}, Case{8, std::nan(""), 2}, Case{8, 0.0, 2}, Case{8, owners_low_share, 2},
-                        Case{8, 0.55, 3}, Case{8, owners_high_share, 4}, Case{8, 1.0, 4}, Case{8, 7.0, 4},
-                        Case{15, -1.0, 3}, Case{15, 0.3, 3}, Case{15, 0.55, 6}, Case{15, 0.95, 7}}) {
+                        Case{8, 0.58, 3}, Case{8, owners_high_share, 4}, Case{8, 1.0, 4}, Case{8, 7.0, 4},
+                        Case{15, -1.0, 3}, Case{15, 0.3, 3}, Case{15, 0.53, 3}, Case{15, 0.58, 6}, Case{15, 0.95, 7}}) {
     EXPECT_EQ(phase_owners(c.nt, c.share), c.want) << c.nt << " threads, share " << c.share;
   }
 }
