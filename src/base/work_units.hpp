@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -197,6 +198,8 @@ class GatedPhases {
   void reset(const std::vector<int32_t>& sizes, int32_t owners, Body body) {
     owners_ = std::max(owners, 1);
     body_ = std::move(body);
+    item_ns_.n.store(0, std::memory_order_relaxed);
+    beside_ns_.n.store(0, std::memory_order_relaxed);
     size_.assign(sizes.begin(), sizes.end());
     const bool same = deal_.size() == sizes.size() && done_size_ == std::max<size_t>(sizes.size(), 1) &&
                       std::all_of(deal_.begin(), deal_.end(), [&](const auto& d) { return d->team() == owners_; });
@@ -226,8 +229,7 @@ class GatedPhases {
     for (int32_t p = 0; p < np; ++p)
       for (int32_t i = deal_[static_cast<size_t>(p)]->take(); i >= 0; i = deal_[static_cast<size_t>(p)]->take()) {
         if (p > 0) wait_at_least(done_[p - 1].n, size_[static_cast<size_t>(p) - 1], [] { return false; });
-        body_(p, i);
-        done_[p].n.fetch_add(1, std::memory_order_release);
+        run(p, i);
       }
   }
   // By any thread of the region between pieces of its other work: runs the items it
@@ -240,17 +242,40 @@ class GatedPhases {
     const int32_t np = static_cast<int32_t>(size_.size());
     for (int32_t p = 0; p < np; ++p) {
       if (p > 0 && done_[p - 1].n.load(std::memory_order_acquire) < size_[static_cast<size_t>(p) - 1]) return;
-      for (int32_t i = deal_[static_cast<size_t>(p)]->take(); i >= 0; i = deal_[static_cast<size_t>(p)]->take()) {
-        body_(p, i);
-        done_[p].n.fetch_add(1, std::memory_order_release);
-      }
+      for (int32_t i = deal_[static_cast<size_t>(p)]->take(); i >= 0; i = deal_[static_cast<size_t>(p)]->take())
+        run(p, i);
     }
+  }
+  // The time the items took (summed over the threads that ran them, waits left out),
+  // and the time of the other work beside them, which its threads report with
+  // add_beside: together the share of the phases in the region's work, by which the
+  // owners of the next such phases are chosen (phase_owners). Timing moves no result.
+  void add_beside(std::chrono::steady_clock::duration d) {
+    beside_ns_.n.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(), std::memory_order_relaxed);
+  }
+  // Items' time / (items' time + beside), or -1 where neither was timed.
+  double share() const {
+    const double a = static_cast<double>(item_ns_.n.load(std::memory_order_relaxed));
+    const double b = static_cast<double>(beside_ns_.n.load(std::memory_order_relaxed));
+    return a + b > 0.0 ? a / (a + b) : -1.0;
   }
 
  private:
   struct alignas(64) Done {
     std::atomic<int32_t> n{0};
   };
+  struct alignas(64) Nanoseconds {
+    std::atomic<int64_t> n{0};
+  };
+  void run(int32_t p, int32_t i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    body_(p, i);
+    item_ns_.n.fetch_add(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count(),
+        std::memory_order_relaxed);
+    done_[p].n.fetch_add(1, std::memory_order_release);
+  }
+  Nanoseconds item_ns_, beside_ns_;
   int32_t owners_ = 1;
   Body body_;
   std::vector<int32_t> size_;
@@ -258,6 +283,29 @@ class GatedPhases {
   std::unique_ptr<Done[]> done_;
   size_t done_size_ = 0;
 };
+
+// The owners of gated phases run beside other work in a team of nt threads, for phases
+// that took the given share of the region's work the last times (GatedPhases::share,
+// below 0 where none is known yet). The owners start on the phases while the others
+// take the other work and come to the phases only between its pieces, so that the
+// owners carry the phases' chain of gates: too few, and the region's end waits for the
+// chain; too many, and they wait at its gates with nothing to take. The phases' share
+// grows with the mesh against the pairs (a large box's mesh outgrows the caches).
+// Measured with the mesh field of a full sweep beside its real-space pass: a box of 2197
+// waters, its share 0.45-0.49 at 8 threads and 0.51-0.54 at 15, ran fastest with a
+// quarter of the team; one of 10⁴ waters, its share 0.59-0.63 at 8 threads, with half.
+// Between those shares the fraction of the team goes linearly from a quarter to a half
+// (whole threads, rounded down); at least one owner, and one thread left for the other
+// work. Without a share, a quarter.
+inline constexpr double owners_low_share = 0.54, owners_high_share = 0.6;
+inline int32_t phase_owners(int32_t nt, double share) {
+  if (nt <= 1) return 1;
+  double f = 0.25;
+  if (share >= 0.0)
+    f = 0.25 + 0.25 * std::clamp((share - owners_low_share) / (owners_high_share - owners_low_share), 0.0, 1.0);
+  const auto k = static_cast<int32_t>(f * nt);
+  return std::clamp(k, 1, nt - 1);
+}
 
 // Every item of the phases g by a team of nt threads in a region of their own, for a
 // caller whose other work cannot take them beside it.

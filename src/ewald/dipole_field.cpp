@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -491,6 +492,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     // items between units, and all join it once the units are dealt out.
     if (beside && omp_get_thread_num() < beside->owners()) beside->join();
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      const auto unit_start = std::chrono::steady_clock::now();
       double* g = units.open(u, 0, static_cast<int64_t>(len4), field4);
       // The rows the unit writes: its owners' and their partners', so that only those
       // are searched for what it wrote.
@@ -658,8 +660,12 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         coef->visit([&](auto* c) { release_pages(c + 2 * next, 2 * sizeof(*c) * static_cast<size_t>(end - next)); });
         release_pages(entry_at<F>(kept_pair, next), F::words * sizeof(int32_t) * static_cast<size_t>(end - next));
       }
-      // Between units, the open items of the work beside.
-      if (beside) beside->help();
+      // Between units, the open items of the work beside, which learns how long the
+      // units take.
+      if (beside) {
+        beside->add_beside(std::chrono::steady_clock::now() - unit_start);
+        beside->help();
+      }
     }
     if (charges) stream_fence();
     if (beside) beside->join();

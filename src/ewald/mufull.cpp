@@ -10,17 +10,6 @@
 
 namespace quendar {
 
-namespace {
-
-// Threads of a team of nt that start on the mesh field beside the real-space pass:
-// a quarter of them. The mesh field is about as much work as the pass (2197 waters),
-// but every thread takes its open items between units, so that the owners need only
-// keep its phases moving: more of them wait at its gates while the others run the
-// items (at 8 threads, half of the team spent a third longer at them than a quarter did).
-int32_t mesh_owners(int32_t nt) { return std::max(1, nt / 4); }
-
-}  // namespace
-
 void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                   const Topology& top, const CheckedSettings& chk, const ListState& ls, const EwaldState& ew,
                   int32_t ndebut, int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
@@ -46,10 +35,19 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   thread_local std::vector<double> rec_column;
   if (rec_column.size() < static_cast<size_t>(len)) rec_column.resize(static_cast<size_t>(len));
   MeshReference* ref = keep && keep->open && change_bound > 0.0 ? &reference : nullptr;
-  const bool on_mesh =
-      mesh.prepare(eopt, st, ew, nfin, x, pm1, rec_column.data(), nt > 1 ? mesh_owners(nt) : 1, ref, change_bound);
+  // The threads that start on the mesh field: as many as its share of the last full
+  // sweeps' work (the mesh's share grows with the box: the transforms and the field's
+  // gathers leave the caches), kept as a mean over the sweeps so that one slow item on
+  // a loaded host moves it little. Which thread runs what moves no result.
+  thread_local double mesh_share = -1.0;
+  const bool on_mesh = mesh.prepare(eopt, st, ew, nfin, x, pm1, rec_column.data(), phase_owners(nt, mesh_share),
+                                    ref, change_bound);
   const bool beside = nt > 1 && on_mesh;
   mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs, nullptr, beside ? &mesh.phases() : nullptr);
+  if (beside) {
+    const double share = mesh.phases().share();
+    if (share >= 0.0) mesh_share = mesh_share < 0.0 ? share : 0.75 * mesh_share + 0.25 * share;
+  }
   // Dipoles times their real-space field alone: the dipole-dipole energy, summed by
   // fixed blocks in block order (the same sum at any thread count).
   constexpr int64_t block = 3 * 256;

@@ -167,6 +167,51 @@ TEST(GatedPhases, TakingOpenItemsNeverWaitsAtAShutGate) {
   EXPECT_EQ(second_by_helper.load(), 0);
 }
 
+// The phases' share of a region's work: their items' time (a thread's wait at a gate
+// left out) against the time the other work reports. Each of four items sleeps 2 ms,
+// so the items took at least 8 ms, and the other work reports 8 ms: a share of at least
+// one half (and at most 1), whatever else the host runs. A reset forgets both, so that
+// a share is that of the phases set up last.
+TEST(GatedPhases, ShareOfTheRegionsWork) {
+  GatedPhases phases;
+  EXPECT_LT(phases.share(), 0.0);
+  phases.reset({2, 2}, 1, [](int32_t, int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  EXPECT_LT(phases.share(), 0.0);
+#pragma omp parallel num_threads(2)
+  {
+    if (omp_get_thread_num() == 0) {
+      phases.join();
+    } else {
+      phases.add_beside(std::chrono::milliseconds(8));
+      phases.join();
+    }
+  }
+  EXPECT_TRUE(phases.done());
+  EXPECT_GE(phases.share(), 0.5);
+  EXPECT_LE(phases.share(), 1.0);
+  phases.reset({2, 2}, 1, [](int32_t, int32_t) {});
+  EXPECT_LT(phases.share(), 0.0);
+  phases.add_beside(std::chrono::milliseconds(1));
+  EXPECT_EQ(phases.share(), 0.0);
+}
+
+// The owners by the phases' share: a quarter of the team up to the small box's share,
+// half from the large box's on, whole threads in between, at least one owner and one
+// thread left for the other work; no share (or a NaN) keeps a quarter.
+TEST(GatedPhases, OwnersFollowThePhasesShare) {
+  struct Case {
+    int32_t nt;
+    double share;
+    int32_t want;
+  };
+  for (const Case& c : {Case{1, 0.9, 1}, Case{2, -1.0, 1}, Case{2, 0.9, 1}, Case{3, 0.0, 1}, Case{4, 0.9, 2},
+                        Case{8, -1.0, 2}, Case{8, std::nan(""), 2}, Case{8, 0.0, 2}, Case{8, owners_low_share, 2},
+                        Case{8, 0.58, 3}, Case{8, owners_high_share, 4}, Case{8, 1.0, 4}, Case{8, 7.0, 4},
+                        Case{15, -1.0, 3}, Case{15, 0.3, 3}, Case{15, 0.53, 3}, Case{15, 0.58, 6}, Case{15, 0.95, 7}}) {
+    EXPECT_EQ(phase_owners(c.nt, c.share), c.want) << c.nt << " threads, share " << c.share;
+  }
+}
+
 // For any team, one thread included, the same count (that of a full host), never
 // more than the items; a pass whose items keep their own results takes one unit on
 // one thread.
