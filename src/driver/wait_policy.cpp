@@ -9,8 +9,12 @@ namespace quendar {
 namespace {
 
 // Spins of a waiting thread before it sleeps: some tens of microseconds, enough to
-// bridge the short serial steps between the parallel loops of one evaluation.
-constexpr const char* short_spin = "10000";
+// bridge the short serial steps between the parallel loops of one evaluation. Ten
+// times as many kept the team's waiting threads on cores that other programs on a
+// busy host needed, the descheduled stragglers of this one among them: there a
+// polarizable step at 8 threads took several times as long, and at 15 threads a
+// fixed-charge step longer than on one thread.
+constexpr const char* short_spin = "1000";
 
 }  // namespace
 

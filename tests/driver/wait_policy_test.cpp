@@ -56,12 +56,12 @@ size_t count(const std::string& s, const std::string& what) {
 
 }  // namespace
 
-// Unset by the user: the program runs with a short spin (10^4 turns, against the
+// Unset by the user: the program runs with a short spin (10^3 turns, against the
 // runtime's default of some 3·10^5) and does its work once.
 TEST(WaitPolicy, ShortSpinByDefault) {
   const ExeRun r = help_with("");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(last_setting(r.output, "GOMP_SPINCOUNT"), "10000") << r.output;
+  EXPECT_EQ(last_setting(r.output, "GOMP_SPINCOUNT"), "1000") << r.output;
   std::ostringstream want;
   quendar::help(want);
   EXPECT_EQ(count(r.output, want.str()), 1u) << r.output;
@@ -77,11 +77,12 @@ TEST(WaitPolicy, UserChoiceKept) {
       {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY", "ACTIVE"},
       {"OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT", "0"},
       {"GOMP_SPINCOUNT=123", "GOMP_SPINCOUNT", "123"},
+      {"GOMP_SPINCOUNT=10000", "GOMP_SPINCOUNT", "10000"},
   };
   for (const auto& c : cases) {
     const ExeRun r = help_with(c.env);
     EXPECT_EQ(r.status, 0) << c.env;
     EXPECT_EQ(last_setting(r.output, c.name), c.value) << c.env << "\n" << r.output;
-    EXPECT_EQ(count(r.output, "GOMP_SPINCOUNT = '10000'"), 0u) << c.env;
+    EXPECT_EQ(count(r.output, "GOMP_SPINCOUNT = '1000'"), 0u) << c.env;
   }
 }
