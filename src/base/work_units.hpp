@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -709,11 +708,7 @@ class UnitColumns {
       int64_t end = r + block;
       while (end < hi && written(end)) end += block;
       end = std::min(end, hi);
-      k.start.push_back(r);
-      k.start.push_back(end);
-      k.at.push_back(static_cast<int64_t>(k.values.size()));
-      k.values.insert(k.values.end(), c + r, c + end);
-      std::fill(c + r, c + end, 0.0);
+      keep_run(k, c, r, end);
       r = end;
     }
   }
@@ -732,14 +727,7 @@ class UnitColumns {
       for (size_t m = 0; m < nrun; ++m) add_and_clear(target_, c, run[2 * m], run[2 * m + 1]);
       return;
     }
-    for (size_t m = 0; m < nrun; ++m) {
-      const int64_t r0 = run[2 * m], r1 = run[2 * m + 1];
-      k.start.push_back(r0);
-      k.start.push_back(r1);
-      k.at.push_back(static_cast<int64_t>(k.values.size()));
-      k.values.insert(k.values.end(), c + r0, c + r1);
-      std::fill(c + r0, c + r1, 0.0);
-    }
+    for (size_t m = 0; m < nrun; ++m) keep_run(k, c, run[2 * m], run[2 * m + 1]);
   }
   // close(u) when the unit wrote only rows lo .. hi - 1 (found as it ran): only those
   // are searched.
@@ -828,6 +816,15 @@ class UnitColumns {
     std::vector<double> values;
     int64_t lo = 0, hi = 0;
   };
+  // Rows r0 .. r1 - 1 of the scratch column c kept as the unit's next run, and c back
+  // to zero there.
+  static void keep_run(Kept& k, double* c, int64_t r0, int64_t r1) {
+    k.start.push_back(r0);
+    k.start.push_back(r1);
+    k.at.push_back(static_cast<int64_t>(k.values.size()));
+    k.values.insert(k.values.end(), c + r0, c + r1);
+    std::fill(c + r0, c + r1, 0.0);
+  }
   std::vector<std::vector<double>> scratch_;
   std::vector<Kept> kept_;
   int32_t n_ = 0;
