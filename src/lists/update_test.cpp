@@ -91,15 +91,10 @@ void keep_list_positions(const StructureState& st, const Array<double>& x, bool 
   const int64_t nc = 3 * static_cast<int64_t>(st.ntot_part);
   auto keep = [&](Array<double>& a, double* box) {
     if (!a.allocated() || a.size() != nc) a.allocate(Range(std::max<int64_t>(nc, 1)));
-    // A copy, in blocks shared among the team where there are enough of them.
+    // A copy shared among the team where there are enough values for it.
     const double* from = x.data();
     double* to = a.data();
-    const int64_t nblock = (nc + cheap_per_thread - 1) / cheap_per_thread;
-#pragma omp parallel for schedule(static) num_threads(nblock > 1 ? team() : 1)
-    for (int64_t b = 0; b < nblock; ++b) {
-      const int64_t lo = b * cheap_per_thread, hi = std::min(nc, lo + cheap_per_thread);
-      std::copy(from + lo, from + hi, to + lo);
-    }
+    team_columns(nc, [&](int64_t c) { to[c] = from[c]; });
     box[0] = st.dlx;
     box[1] = st.dly;
     box[2] = st.dlz;
