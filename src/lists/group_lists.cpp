@@ -218,7 +218,11 @@ struct CellPoints {
   std::vector<int32_t> group, centre;
   std::vector<int32_t> type;  // the group's type (group_type), which the search asks for every partner
   std::vector<float> lo, hi;  // by cell: lower and upper corners, 3 each
-  int32_t last_group = 0;     // the highest group number among the points
+  // By axis a and cell coordinate c along it: the extent along a of the points of
+  // every cell at coordinate c (slab_lo[a][c] .. slab_hi[a][c]), which holds each such
+  // cell's box along a.
+  std::vector<float> slab_lo[3], slab_hi[3];
+  int32_t last_group = 0;  // the highest group number among the points
 };
 
 CellPoints cell_points(const AlchemyOptions& aopt, const StructureState& st, const GroupState& grp,
@@ -255,7 +259,45 @@ CellPoints cell_points(const AlchemyOptions& aopt, const StructureState& st, con
     }
   }
   cp.last_group = last_group;
+  const int32_t n3[3] = {ls.numcel_x, ls.numcel_y, ls.numcel_z};
+  for (int a = 0; a < 3; ++a) {
+    cp.slab_lo[a].assign(static_cast<size_t>(std::max(n3[a], 0)), inf);
+    cp.slab_hi[a].assign(static_cast<size_t>(std::max(n3[a], 0)), -inf);
+  }
+  for (int32_t cx = 0; cx < n3[0]; ++cx)
+    for (int32_t cy = 0; cy < n3[1]; ++cy)
+      for (int32_t cz = 0; cz < n3[2]; ++cz) {
+        const size_t cell = static_cast<size_t>(cx * ls.numcel2 + cy * ls.numcel + cz);
+        const int32_t m[3] = {cx, cy, cz};
+        for (int a = 0; a < 3; ++a) {
+          float& l = cp.slab_lo[a][static_cast<size_t>(m[a])];
+          float& h = cp.slab_hi[a][static_cast<size_t>(m[a])];
+          l = std::min(l, cp.lo[3 * cell + static_cast<size_t>(a)]);
+          h = std::max(h, cp.hi[3 * cell + static_cast<size_t>(a)]);
+        }
+      }
   return cp;
+}
+
+// Whether the image table's shift along each axis depends on the image's step along
+// that axis alone (a box with right angles): then the gap along an axis between a
+// home and a cell at a neighbour offset is known from the offset along that axis.
+// The image of step f (0, 1, 2) along axis a and central along the other two.
+int32_t axis_image(int a, int32_t f) {
+  static constexpr int32_t stride[3] = {27, 9, 3};
+  return central_image + stride[a] * (f - 1);
+}
+
+bool axis_shifts(const float* ts) {
+  for (int32_t fx = 0; fx < 3; ++fx)
+    for (int32_t fy = 0; fy < 3; ++fy)
+      for (int32_t fz = 0; fz < 3; ++fz) {
+        const int32_t o = 27 * fx + 9 * fy + 3 * fz;
+        const int32_t f[3] = {fx, fy, fz};
+        for (int a = 0; a < 3; ++a)
+          if (ts[o + 1 + a] != ts[axis_image(a, f[a]) + 1 + a]) return false;
+      }
+  return true;
 }
 
 // The cell path's searching groups by the cell their centre lies in (their home), in
@@ -562,6 +604,15 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
       const CellPoints& cp = *c.points;
       const std::vector<int32_t>& nv = *c.nvec;
       const int32_t nhome = static_cast<int32_t>(hm.start.size()) - 1;
+      const int32_t numcel[3] = {ls.numcel_x, ls.numcel_y, ls.numcel_z};
+      const int32_t numtest[3] = {ls.numtest_x, ls.numtest_y, ls.numtest_z};
+      int32_t reach_cells[3] = {0, 0, 0};
+      for (int32_t k = 0; k < c.ns1; ++k)
+        for (int a = 0; a < 3; ++a) reach_cells[a] = std::max(reach_cells[a], std::abs(nv[3 * k + a]));
+      const int32_t max_span = 2 * std::max({reach_cells[0], reach_cells[1], reach_cells[2]}) + 1;
+      std::vector<int32_t> fold(3 * static_cast<size_t>(max_span)), step(3 * static_cast<size_t>(max_span));
+      std::vector<float> gap2(3 * static_cast<size_t>(max_span));
+      const bool separable = axis_shifts(ts);
 #pragma omp for schedule(dynamic, 1)
       for (int32_t h = 0; h < nhome; ++h) {
         // The cells whose box comes within reach of the home's box of centres (the
@@ -570,13 +621,38 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         hp.n = 0;
         const float* hl = hm.lo.data() + 3 * h;
         const float* hh = hm.hi.data() + 3 * h;
+        const int32_t* m = hm.m.data() + 3 * h;
+        // Along each axis and for each offset along it: the folded cell coordinate, the
+        // image step, and the squared gap between the home's box and the slab of cells
+        // there. A slab holds the box of each of its cells along the axis, and the
+        // rounded sums and differences keep that order, so a sum of the three gaps past
+        // the reach passes over only cells the test of each cell's own box (below) passes
+        // over too; the cells searched are the same, at a test each for most of the
+        // offsets that fall beyond.
+        for (int a = 0; a < 3; ++a) {
+          for (int32_t d = -reach_cells[a]; d <= reach_cells[a]; ++d) {
+            const size_t at = static_cast<size_t>(a * max_span + d + reach_cells[a]);
+            int32_t cc = m[a] + d, f;
+            celvec(numcel[a], numtest[a], cc, f);
+            fold[at] = cc;
+            step[at] = f;
+            float g = 0.0f;
+            if (separable) {
+              const float t = ts[axis_image(a, f) + 1 + a];
+              const float lo = cp.slab_lo[a][static_cast<size_t>(cc)], hi = cp.slab_hi[a][static_cast<size_t>(cc)];
+              g = std::max({(lo + t) - hh[a], hl[a] - (hi + t), 0.0f});
+              g = g * g;
+            }
+            gap2[at] = g;
+          }
+        }
         for (int32_t k = 0; k < c.ns1; ++k) {
-          const int32_t* m = hm.m.data() + 3 * h;
-          int32_t cx = m[0] + nv[3 * k], cy = m[1] + nv[3 * k + 1], cz = m[2] + nv[3 * k + 2], fx, fy, fz;
-          celvec(ls.numcel_x, ls.numtest_x, cx, fx);
-          celvec(ls.numcel_y, ls.numtest_y, cy, fy);
-          celvec(ls.numcel_z, ls.numtest_z, cz, fz);
-          const int32_t o = 27 * fx + 9 * fy + 3 * fz;
+          const size_t ax = static_cast<size_t>(nv[3 * k] + reach_cells[0]);
+          const size_t ay = static_cast<size_t>(max_span + nv[3 * k + 1] + reach_cells[1]);
+          const size_t az = static_cast<size_t>(2 * max_span + nv[3 * k + 2] + reach_cells[2]);
+          if (gap2[ax] + gap2[ay] + gap2[az] > reach2) continue;
+          const int32_t cx = fold[ax], cy = fold[ay], cz = fold[az];
+          const int32_t o = 27 * step[ax] + 9 * step[ay] + 3 * step[az];
           if (R && o != central_image) continue;
           const size_t cell = static_cast<size_t>(cx * ls.numcel2 + cy * ls.numcel + cz);
           const float tx = ts[o + 1], ty = ts[o + 2], tz = ts[o + 3];
