@@ -412,6 +412,10 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
   f.nhb.assign(nslot, 0);
   f.nmetal.assign(nslot, 0);
   const Homes hm = c.cell_path ? homes_of(st, grp, ls, *c.x, c.ndebut, c.nfin) : Homes{};
+  // Whether any group lies on one side of an alchemical transformation.
+  bool sides = false;
+  if (grp.molh_alc.allocated())
+    for (int64_t g = grp.molh_alc.lbound(); g <= grp.molh_alc.ubound(); ++g) sides = sides || grp.molh_alc(g) != 0;
   // A cell whose box lies beyond the radius holds no partner: with a margin of 1e-3
   // relative over the rounding of the distances. Only where every partner must lie
   // within the radius: not where a metal group may find partners among the other
@@ -524,6 +528,11 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         const bool once = eopt.cmodtp && nti == 10;
         const __m256i model = _mm256_set1_epi32(10), centre_i = _mm256_set1_epi32(ni),
                       central = _mm256_set1_epi32(central_image);
+        // Without alchemical sides, a model water's partner that is a model water too
+        // and no metal group, kept by the rule, passes every other test of `take` (the
+        // radius is tested here): it is listed here, in its place among the others.
+        const bool plain = once && !sides;
+        const __m256i hb_last = _mm256_set1_epi32(gnfinlh);
         const int32_t *hc = hp->centre.data(), *ho = hp->image.data(), *ht = hp->type.data();
         for (; q + 8 <= np; q += 8) {
           const __m256 dx = _mm256_sub_ps(vx, _mm256_loadu_ps(hx + q));
@@ -536,21 +545,39 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
           const __m256i far_group = _mm256_cmpgt_epi32(g, last);
           uint32_t keep = static_cast<uint32_t>(
               _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(d2, r2, _CMP_LT_OQ), _mm256_castsi256_ps(far_group))));
+          uint32_t listed = 0;
           if (once && keep != 0) {
             const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ho + q));
             const __m256i mj = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hc + q));
-            const __m256i tj = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ht + q));
+            const __m256i both = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ht + q)), model);
             // After the central image, or in it from the higher centre (mj <= ni).
             const __m256i later = _mm256_or_si256(
                 _mm256_cmpgt_epi32(o, central),
                 _mm256_andnot_si256(_mm256_cmpgt_epi32(mj, centre_i), _mm256_cmpeq_epi32(o, central)));
-            const __m256i dropped =
-                _mm256_andnot_si256(far_group, _mm256_and_si256(_mm256_cmpeq_epi32(tj, model), later));
+            const __m256i dropped = _mm256_andnot_si256(far_group, _mm256_and_si256(both, later));
             keep &= ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(dropped)));
+            if (plain)
+              listed = keep & static_cast<uint32_t>(_mm256_movemask_ps(
+                                  _mm256_castsi256_ps(_mm256_andnot_si256(_mm256_cmpgt_epi32(g, hb_last), both))));
+          }
+          if (listed == keep) {
+            for (; keep != 0; keep &= keep - 1) {
+              const size_t p = q + static_cast<size_t>(__builtin_ctz(keep));
+              out.push_back(hg[p]);
+              out.push_back(ho[p]);
+              ++ntoti;
+            }
           }
           for (; keep != 0; keep &= keep - 1) {
-            const size_t p = q + static_cast<size_t>(__builtin_ctz(keep));
-            take(hg[p], hp->centre[p], hp->image[p], d[p], hp->type[p]);
+            const uint32_t lane = static_cast<uint32_t>(__builtin_ctz(keep));
+            const size_t p = q + lane;
+            if (listed >> lane & 1u) {
+              out.push_back(hg[p]);
+              out.push_back(ho[p]);
+              ++ntoti;
+            } else {
+              take(hg[p], hp->centre[p], hp->image[p], d[p], hp->type[p]);
+            }
           }
         }
 #endif
