@@ -368,40 +368,114 @@ std::vector<GroupEntry> group_listed(const Partage& s) {
   return v;
 }
 
-// The partner rules written out for water groups and single-atom special groups,
-// over the 27 images in single precision on the wrapped coordinates. With the box
-// edge above the 7 Å radius no pair is within reach beyond the 27 images.
-std::vector<GroupEntry> group_brute_force() {
+// The partner rules written out for water groups and single-atom special groups:
+// whether group i lists group j in image offset o (3 (m - 1), m = 1..27), computed in
+// single precision on the wrapped coordinates, and in which part.
+enum class GroupPart { none, hbond, special };
+
+GroupPart group_rule(int32_t i, int32_t j, int32_t o) {
   auto& s = test_record();
   const float r1 = 7.0f, r2 = 4.0f, cut = 3.0f;
+  const int32_t a = s.molh(8 * i - 7), b = s.molh(8 * j - 7);
+  float d2 = 0;
+  for (int32_t c = 0; c < 3; ++c) {
+    const float d = static_cast<float>(s.g_x(3 * a - 2 + c)) -
+                    (static_cast<float>(s.g_x(3 * b - 2 + c)) + s.dsymp_sp(o + 1 + c));
+    d2 += d * d;
+  }
+  const bool wi = i <= s.nfinlh, wj = j <= s.nfinlh;
+  if (wi && !wj) return d2 < cut * cut ? GroupPart::special : GroupPart::none;  // a water seeing a special group
+  if (!wi && !wj) return GroupPart::none;  // no set between two special groups
+  if (wi && s.cmodtp) {                    // two model waters: the pair once
+    if (o > 39 || (o == 39 && !(a < b))) return GroupPart::none;
+  } else if (o == 39 && i == j) {
+    return GroupPart::none;
+  }
+  return d2 < (wi ? r1 * r1 : r2 * r2) ? GroupPart::hbond : GroupPart::none;
+}
+
+// The rules over the 27 images. With the box edge above the 7 Å radius no pair is
+// within reach beyond the 27 images.
+std::vector<GroupEntry> group_brute_force() {
+  auto& s = test_record();
   std::vector<GroupEntry> v;
   for (int32_t i = 1; i <= s.nioxy; ++i)
     for (int32_t j = 1; j <= s.nioxy; ++j)
       for (int32_t m = 1; m <= 27; ++m) {
         const int32_t o = 3 * (m - 1);
         if (!s.cbox && o != 39) continue;
-        const int32_t a = s.molh(8 * i - 7), b = s.molh(8 * j - 7);
-        float d2 = 0;
-        for (int32_t c = 0; c < 3; ++c) {
-          const float d = static_cast<float>(s.g_x(3 * a - 2 + c)) -
-                          (static_cast<float>(s.g_x(3 * b - 2 + c)) + s.dsymp_sp(o + 1 + c));
-          d2 += d * d;
-        }
-        const bool wi = i <= s.nfinlh, wj = j <= s.nfinlh;
-        if (wi && !wj) {  // a water seeing a special group: its special part
-          if (d2 < cut * cut) v.emplace_back(i, j, o, false);
-          continue;
-        }
-        if (!wi && !wj) continue;  // no set between two special groups
-        if (wi && s.cmodtp) {      // two model waters: the pair once
-          if (o > 39 || (o == 39 && !(a < b))) continue;
-        } else if (o == 39 && i == j) {
-          continue;
-        }
-        if (d2 < (wi ? r1 * r1 : r2 * r2)) v.emplace_back(i, j, o, true);
+        const GroupPart part = group_rule(i, j, o);
+        if (part != GroupPart::none) v.emplace_back(i, j, o, part == GroupPart::hbond);
       }
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// The cell of the group grid that group g's centre lies in, as the grid places
+// points: (x + half edge) / cell edge truncated, clamped into the grid.
+std::array<int32_t, 3> group_cell(const Partage& s, int32_t g) {
+  const ListState& ls = s;
+  const float dinv[3] = {ls.dicel(1), ls.dicel(2), ls.dicel(3)};
+  const int32_t n[3] = {s.numcel_x, s.numcel_y, s.numcel_z};
+  const double h[3] = {s.dlx / 2, s.dly / 2, s.dlz / 2};
+  std::array<int32_t, 3> m{};
+  for (int32_t c = 0; c < 3; ++c) {
+    const float t = (static_cast<float>(s.g_x(3 * s.molh(8 * g - 7) - 2 + c)) + static_cast<float>(h[c])) * dinv[c];
+    m[static_cast<size_t>(c)] = std::clamp(static_cast<int32_t>(t), 0, n[c] - 1);
+  }
+  return m;
+}
+
+// Each group's words in the order the lists hold them: its hydrogen-bond partners,
+// then its special partners, each part in the order of the neighbour-cell offsets
+// around the centre's cell (x outermost, z innermost, -n..n on each axis with n =
+// cells the 7 Å radius spans, plus one, at most the cells of the axis), folded into
+// the grid, and within a cell in group order; only the central image in an isolated
+// box.
+struct GroupWords {
+  std::vector<int32_t> words;  // partner, image offset, partner, ...
+  int32_t hbond = 0;           // the partners of the hydrogen-bond part
+};
+
+std::vector<GroupWords> group_words_in_order() {
+  auto& s = test_record();
+  const ListState& ls = s;
+  const int32_t ncell[3] = {s.numcel_x, s.numcel_y, s.numcel_z};
+  int32_t reach[3];
+  for (int32_t c = 0; c < 3; ++c) reach[c] = std::min(static_cast<int32_t>(ls.dicel(c + 1) * 7.0f) + 1, ncell[c]);
+  std::vector<std::array<int32_t, 3>> cell(static_cast<size_t>(s.nioxy) + 1);
+  for (int32_t g = 1; g <= s.nioxy; ++g) cell[static_cast<size_t>(g)] = group_cell(s, g);
+  std::vector<GroupWords> words(static_cast<size_t>(s.nioxy) + 1);
+  for (int32_t i = 1; i <= s.nioxy; ++i) {
+    std::vector<int32_t> hb, special;
+    for (int32_t dx = -reach[0]; dx <= reach[0]; ++dx)
+      for (int32_t dy = -reach[1]; dy <= reach[1]; ++dy)
+        for (int32_t dz = -reach[2]; dz <= reach[2]; ++dz) {
+          const int32_t d[3] = {dx, dy, dz};
+          int32_t at[3], step[3];
+          for (int32_t c = 0; c < 3; ++c) {
+            at[c] = cell[static_cast<size_t>(i)][static_cast<size_t>(c)] + d[c];
+            step[c] = at[c] < 0 ? 0 : at[c] >= ncell[c] ? 2 : 1;
+            at[c] += step[c] == 0 ? ncell[c] : step[c] == 2 ? -ncell[c] : 0;
+          }
+          const int32_t o = 27 * step[0] + 9 * step[1] + 3 * step[2];
+          if (!s.cbox && o != 39) continue;
+          for (int32_t j = 1; j <= s.nioxy; ++j) {
+            const auto& cj = cell[static_cast<size_t>(j)];
+            if (cj[0] != at[0] || cj[1] != at[1] || cj[2] != at[2]) continue;
+            const GroupPart part = group_rule(i, j, o);
+            if (part == GroupPart::none) continue;
+            auto& into = part == GroupPart::hbond ? hb : special;
+            into.push_back(j);
+            into.push_back(o);
+          }
+        }
+    GroupWords& w = words[static_cast<size_t>(i)];
+    w.hbond = static_cast<int32_t>(hb.size() / 2);
+    w.words = std::move(hb);
+    w.words.insert(w.words.end(), special.begin(), special.end());
+  }
+  return words;
 }
 
 }  // namespace
@@ -427,21 +501,23 @@ TEST_P(GroupListsVsBruteForce, SamePairsAndCellCapacity) {
             nspecial > 0);
   EXPECT_EQ(std::any_of(want.begin(), want.end(), [](const GroupEntry& e) { return std::get<2>(e) != 39; }),
             periodic);
-  std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> occupancy;
+  std::map<std::array<int32_t, 3>, int32_t> occupancy;
   int32_t fullest = 0;
-  for (int32_t g = 1; g <= s.nioxy; ++g) {
-    int32_t m[3];
-    const ListState& ls = s;
-    const float dinv[3] = {ls.dicel(1), ls.dicel(2), ls.dicel(3)};
-    const int32_t n[3] = {s.numcel_x, s.numcel_y, s.numcel_z};
-    const double h[3] = {s.dlx / 2, s.dly / 2, s.dlz / 2};
-    for (int32_t c = 0; c < 3; ++c) {
-      const float t = (static_cast<float>(s.g_x(3 * s.molh(8 * g - 7) - 2 + c)) + static_cast<float>(h[c])) * dinv[c];
-      m[c] = std::clamp(static_cast<int32_t>(t), 0, n[c] - 1);
-    }
-    fullest = std::max(fullest, ++occupancy[{m[0], m[1], m[2]}]);
-  }
+  for (int32_t g = 1; g <= s.nioxy; ++g) fullest = std::max(fullest, ++occupancy[group_cell(s, g)]);
   EXPECT_EQ(s.ncmax, fullest + 1);
+  // And each group's words in their order: hydrogen-bond part, then special part,
+  // each in the order the neighbour cells are visited and within a cell in group
+  // order. The lists' consumers sum over them in that order.
+  const std::vector<GroupWords> in_order = group_words_in_order();
+  int32_t differ = 0;
+  for (int32_t g = 1; g <= s.nioxy; ++g) {
+    const GroupWords& w = in_order[static_cast<size_t>(g)];
+    std::vector<int32_t> listed;
+    for (int32_t k = 1; k <= 2 * s.nbfinmet(g); ++k) listed.push_back(s.nblh(s.nbfinlt(g) + k));
+    if ((listed != w.words || s.nbfinlh(g) != w.hbond) && differ++ < 3)
+      ADD_FAILURE() << "group " << g << ": its words are not in the order of the cells";
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 // Edges 9 and 12.01 Å lie between the 7 Å radius and twice it (the reach is capped
