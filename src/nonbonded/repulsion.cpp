@@ -155,8 +155,9 @@ inline void pad(const Scratch& w, int32_t n) {
 // dispersion's entries past the repulsion shell, in the lists' skin) every term adds
 // exactly zero. When any entry may be left out (drop < nn), the row's words of the
 // entries kept go to w.wd for the scatter, in the row's form F. Returns the entries
-// kept. With AVX2 four partners at a time, their packed sites, shifts and coefficients
-// read as vectors and transposed, the kept lanes moved to the front of each register
+// kept. Past drop the repulsion's columns (aa, mb) may be left unwritten: those
+// entries lie past its shell. With AVX2 four partners at a time, their packed sites,
+// shifts and coefficients read as vectors and transposed, the kept lanes moved to the front of each register
 // and stored whole (the stores end before the entry being read: the columns are
 // written, never read, here); the same operations in the same order as the scalar
 // loop, which takes the rest. Kept apart from the arithmetic so that its pointers stay
@@ -229,11 +230,20 @@ __attribute__((noinline)) int32_t gather(const int32_t* e, int32_t nn, const Sit
     const __m256d r2 = _mm256_add_pd(
         _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ux, ux), _mm256_mul_pd(uy, uy)), _mm256_mul_pd(uz, uz)),
         _mm256_add_pd(vrvi, prv));
-    __m256d rvw, mexp, ceps;
-    transpose4(_mm256_loadu_pd(par + par_len * s0->ty), _mm256_loadu_pd(par + par_len * s1->ty),
-              _mm256_loadu_pd(par + par_len * s2->ty), _mm256_loadu_pd(par + par_len * s3->ty), rvw,
-              mexp, ceps, unused);
-    const __m256d va = _mm256_mul_pd(_mm256_mul_pd(rvw, veci), pec);
+    // Past drop (with Cut) the entries lie past the repulsion shell: the dispersion
+    // coefficients alone are read, and the repulsion's columns are left to the caller.
+    __m256d ceps;
+    if constexpr (Cut) {
+      ceps = _mm256_set_pd(par[par_len * s3->ty + 2], par[par_len * s2->ty + 2], par[par_len * s1->ty + 2],
+                           par[par_len * s0->ty + 2]);
+    } else {
+      __m256d rvw, mexp;
+      transpose4(_mm256_loadu_pd(par + par_len * s0->ty), _mm256_loadu_pd(par + par_len * s1->ty),
+                _mm256_loadu_pd(par + par_len * s2->ty), _mm256_loadu_pd(par + par_len * s3->ty), rvw,
+                mexp, ceps, unused);
+      _mm256_storeu_pd(aa + o, _mm256_mul_pd(_mm256_mul_pd(rvw, veci), pec));
+      _mm256_storeu_pd(mb + o, mexp);
+    }
     int32_t k = 0xf;
     if constexpr (Cut) k = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_NGT_UQ));
     auto put = [&](double* c, __m256d v) __attribute__((always_inline)) {
@@ -246,8 +256,6 @@ __attribute__((noinline)) int32_t gather(const int32_t* e, int32_t nn, const Sit
     put(dy, uy);
     put(dz, uz);
     put(sr, r2);
-    put(aa, va);
-    put(mb, mexp);
     if constexpr (Cd) {
       put(qj, pq);
       put(cj, _mm256_mul_pd(_mm256_mul_pd(ceps, veci), pec));
@@ -363,6 +371,10 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     pad(w, nn);
     if (n1 < n2) {
       mute(aa, n1, nb);
+      // Lanes the gather left without repulsion coefficients: a finite exponent
+      // (the exponential of a muted lane is never used beyond its product with zero).
+      if (drop)
+        for (int32_t m = n1; m < nb; ++m) mb[m] = -1.0;
     } else {
       mute(aa, n1, nw);
       if constexpr (Cd) {
