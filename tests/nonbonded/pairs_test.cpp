@@ -194,16 +194,19 @@ void cluster_of(Partage& st, int n) {
 
 void cluster200(Partage& st) { cluster_of(st, 200); }
 
-void water64(Partage& st) {
-  load(st, water_box(4), 4.0, 5.5, 6.0, 6.0);
+// The 64-water box with shells 2 and 3 listed to shell2 and shell3 Å, the short split
+// ending at rswap and the screened sum at rlimg2.
+void water64_lists(Partage& st, double shell2, double shell3, double rswap, double rlimg2) {
+  load(st, water_box(4), 4.0, shell2, shell3, shell3);
   auto& p = st;
-  p.rswap = 5.5;
-  p.rpol1 = 5.5;
-  p.rlimg2 = 6.0;
+  p.rswap = rswap;
+  p.rpol1 = rswap;
+  p.rlimg2 = rlimg2;
   p.rmin3 = 2.5;
   p.rpol3 = 4.0;
   p.cbound = true;
 }
+void water64(Partage& st) { water64_lists(st, 5.5, 6.0, 5.5, 6.0); }
 
 TEST_F(Gradients, ShortRangeSumMatchesFiniteDifferences) {
   set_threads(1);
@@ -800,6 +803,19 @@ void add_pair_gradient(std::vector<double>& g, int32_t i, int32_t j, double dedr
   }
 }
 
+// The repulsion A·e^(-bR) of a listed pair, switched on over (R - rmin3)·dlims, with the
+// scalar exponential: its gradient added to g, its energy returned.
+double plain_repulsion(const Partage& p, int32_t i, int32_t j, const double* d, double r, std::vector<double>& g) {
+  const int64_t q = 200 * p.ntype(i) + p.ntype(j);
+  const double a = p.rvw(q) * p.ecor(i) * p.ecor(j), b = p.coxp(q);
+  const double t = (r - p.rmin3) * p.dlims;
+  const double sw = t < 0 ? 1.0 : t > 1 ? 0.0 : 1 - t * t * t * (10 - 15 * t + 6 * t * t);
+  const double dsw = t < 0 || t > 1 ? 0.0 : -30 * t * t * (1 - t) * (1 - t) * p.dlims;
+  const double ee = a * std::exp(-b * r);
+  add_pair_gradient(g, i, j, -b * ee * sw + ee * dsw, d, r);
+  return ee * sw;
+}
+
 // Each component of a kernel's gradient against the reference one, within rel times
 // the largest reference component; stops at the first component that differs.
 void expect_gradient_near(const std::vector<double>& got, const std::vector<double>& want, double rel) {
@@ -840,15 +856,7 @@ TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
       std::vector<double> g(3 * static_cast<size_t>(p.nato), 0.0);
       for (int32_t i = 1; i <= p.nato; ++i)
         for_listed_pairs(p, 1, i, [&](int32_t j, const double* d, double, double r) {
-          const int64_t q = 200 * p.ntype(i) + p.ntype(j);
-          const double a = p.rvw(q) * p.ecor(i) * p.ecor(j), b = p.coxp(q);
-          const double t = (r - p.rmin3) * p.dlims;
-          const double sw = t < 0 ? 1.0 : t > 1 ? 0.0 : 1 - t * t * t * (10 - 15 * t + 6 * t * t);
-          const double dsw = t < 0 || t > 1 ? 0.0 : -30 * t * t * (1 - t) * (1 - t) * p.dlims;
-          const double ee = a * std::exp(-b * r);
-          e += ee * sw;
-          const double dedr = -b * ee * sw + ee * dsw;
-          add_pair_gradient(g, i, j, dedr, d, r);
+          e += plain_repulsion(p, i, j, d, r, g);
           ++npairs;
         });
       ASSERT_GT(npairs, 20);
@@ -944,14 +952,8 @@ TEST_F(ShortRange, FusedPassesLeaveOutOnlyThePairsPastTheirEnd) {
     for (int nt : {1, 3}) {
       SCOPED_TRACE(std::string(screened ? "screened" : "split") + ", threads " + std::to_string(nt));
       set_threads(nt);
-      load(st, water_box(4), 4.0, 6.0, 6.5, 6.5);
+      water64_lists(st, 6.0, 6.5, 5.0, 5.5);
       auto& p = st;
-      p.rswap = 5.0;
-      p.rpol1 = 5.0;
-      p.rlimg2 = 5.5;
-      p.rmin3 = 2.5;
-      p.rpol3 = 4.0;
-      p.cbound = true;
       for (int i = 1; i <= p.nato; ++i) p.nlimitv(1, i) = std::min(p.nlimitv(1, i), i % 9);
       // Pairs exactly at the ends: a listed partner of atom 1 moved to rswap and one of
       // atom 4 to the screened sum's end, each along the line of its separation.
@@ -983,14 +985,7 @@ TEST_F(ShortRange, FusedPassesLeaveOutOnlyThePairsPastTheirEnd) {
       std::vector<double> g(3 * static_cast<size_t>(p.nato), 0.0);
       for (int32_t i = 1; i <= p.nato; ++i) {
         for_listed_pairs(p, 1, i, [&](int32_t j, const double* d, double, double r) {
-          const int64_t q = 200 * p.ntype(i) + p.ntype(j);
-          const double a = p.rvw(q) * p.ecor(i) * p.ecor(j), b = p.coxp(q);
-          const double t = (r - p.rmin3) * p.dlims;
-          const double sw = t < 0 ? 1.0 : t > 1 ? 0.0 : 1 - t * t * t * (10 - 15 * t + 6 * t * t);
-          const double dsw = t < 0 || t > 1 ? 0.0 : -30 * t * t * (1 - t) * (1 - t) * p.dlims;
-          const double ee = a * std::exp(-b * r);
-          e_r += ee * sw;
-          add_pair_gradient(g, i, j, -b * ee * sw + ee * dsw, d, r);
+          e_r += plain_repulsion(p, i, j, d, r, g);
         });
         for_listed_pairs(p, level, i, [&](int32_t j, const double* d, double r2, double r) {
           if (std::fabs(r - rend) < 1e-9) ++at_end;
