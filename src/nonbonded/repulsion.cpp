@@ -283,6 +283,9 @@ __attribute__((noinline)) int32_t gather(const int32_t* e, int32_t nn, const Sit
   return o;
 }
 
+// Whether exp_in_range(x) may differ from inline_exp(x): x outside -708 .. 709, or NaN.
+inline int32_t exp_outside(double x) { return static_cast<int32_t>(!(x >= -708.0) | !(x <= 709.0)); }
+
 // The Coulomb + dispersion of lane m of a row (qi: the row atom's charge times the
 // Coulomb factor).
 template <Second S>
@@ -384,34 +387,50 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     }
     // The distance and exponential of the lanes with repulsion, in a pass of their own;
     // with the screened sum also its inverse there, 1/sqrt(R²) to the bit as frsqrt
-    // forms it, so that those lanes take one square root.
+    // forms it, so that those lanes take one square root. The exponentials are taken
+    // without their clamps, and a row with an argument outside their range (or a NaN)
+    // has them all formed again with the clamps: the same bits either way.
     const int32_t rhi = Cd && n2 > n1 ? nb : nw;
+    int32_t outside = 0;
     if constexpr (S == Second::screened) {
-#pragma omp simd aligned(sr, rr, ex, mb, yy : 64)
+#pragma omp simd aligned(sr, rr, ex, mb, yy : 64) reduction(| : outside)
       for (int32_t m = 0; m < rhi; ++m) {
         rr[m] = std::sqrt(sr[m]);
         yy[m] = 1.0 / rr[m];
-        ex[m] = inline_exp(mb[m] * rr[m]);
+        const double u = mb[m] * rr[m];
+        ex[m] = exp_in_range(u);
+        outside |= exp_outside(u);
       }
     } else {
-#pragma omp simd aligned(sr, rr, ex, mb : 64)
+#pragma omp simd aligned(sr, rr, ex, mb : 64) reduction(| : outside)
       for (int32_t m = 0; m < rhi; ++m) {
         rr[m] = std::sqrt(sr[m]);
-        ex[m] = inline_exp(mb[m] * rr[m]);
+        const double u = mb[m] * rr[m];
+        ex[m] = exp_in_range(u);
+        outside |= exp_outside(u);
       }
     }
+    if (outside)
+      for (int32_t m = 0; m < rhi; ++m) ex[m] = inline_exp(mb[m] * rr[m]);
     if constexpr (S == Second::screened) {
       const double alpha = d.alpha, malpha2 = -d.alpha2;
       int32_t beyond = 0;
+      outside = 0;
 #pragma omp simd aligned(sr, yy : 64)
       for (int32_t m = rhi; m < nw; ++m) yy[m] = frsqrt(sr[m]);
-#pragma omp simd aligned(sr, yy, ec, eg : 64) reduction(| : beyond)
+#pragma omp simd aligned(sr, yy, ec, eg : 64) reduction(| : beyond, outside)
       for (int32_t m = 0; m < nw; ++m) {
-        const double ar = alpha * (sr[m] * yy[m]);
-        eg[m] = inline_exp(malpha2 * sr[m]);
+        const double ar = alpha * (sr[m] * yy[m]), u = malpha2 * sr[m];
+        eg[m] = exp_in_range(u);
+        outside |= exp_outside(u);
         ec[m] = eg[m] * erfc_scaled(ar);
         beyond |= static_cast<int32_t>(ar > erfc_scaled_top);
       }
+      if (outside)
+        for (int32_t m = 0; m < nw; ++m) {
+          eg[m] = inline_exp(malpha2 * sr[m]);
+          ec[m] = eg[m] * erfc_scaled(alpha * (sr[m] * yy[m]));
+        }
       if (beyond) erfc_beyond(nw, sr, alpha, ec);
     }
     double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;

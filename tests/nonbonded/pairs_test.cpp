@@ -827,9 +827,12 @@ void expect_gradient_near(const std::vector<double>& got, const std::vector<doub
 // The list repulsion against a plain sum over the listed first-shell pairs, A·e^(-bR)
 // switched on over (R - rmin3)·dlims, with the scalar exponential and square root:
 // natural rows of a periodic box and of a cluster, and rows cut to 0..6 pairs, so that
-// vector groups, their remainders and the padded lanes all meet pairs. The sums differ
-// in the order of their additions and by the vector exponential's last bit (all terms
-// positive): 1e-12 relative; the gradient components to 1e-12 of the largest.
+// vector groups, their remainders and the padded lanes all meet pairs; and a box whose
+// H–H exponent (300/Å) puts -bR below the exponential's range past 2.36 Å, in rows that
+// also hold pairs inside it (the row kernel forms such rows again with the clamped
+// exponential: exactly zero there). The sums differ in the order of their additions and
+// by the vector exponential's last bit (all terms positive): 1e-12 relative; the
+// gradient components to 1e-12 of the largest.
 TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
   struct Case {
     const char* name;
@@ -837,6 +840,11 @@ TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
   };
   const Case cases[] = {
       {"water box", water64},
+      {"steep exponent",
+       [](Partage& p) {
+         water64(p);
+         p.coxp(200 * 5 + 5) = 300.0;
+       }},
       {"cluster", cluster200},
       {"short rows",
        [](Partage& p) {
