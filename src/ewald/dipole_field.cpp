@@ -744,8 +744,7 @@ const ExclusionLists& exclusion_lists(const int32_t* adj, int32_t npair) {
 
 }  // namespace
 
-ExcludedPairs excluded_pairs(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
-                             SweepCoefficients* keep) {
+ExcludedPairs excluded_pairs(const Topology& top, const EwaldState& ew, const double* x, SweepCoefficients* keep) {
   ExcludedPairs e;
   const int32_t npair = top.madj / 2;
   if (npair <= 0) {
@@ -849,7 +848,7 @@ void excluded_terms(const ExcludedPairs& e, const StructureState& st, const doub
 
 void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
            const double* pm1, double* pm2, SweepCoefficients* keep) {
-  const ExcludedPairs e = excluded_pairs(st, top, ew, x, keep);
+  const ExcludedPairs e = excluded_pairs(top, ew, x, keep);
   if (e.nmax <= 0) return;
   const int32_t nmax = e.nmax;
 #pragma omp parallel for schedule(static) num_threads(e.team)

@@ -115,8 +115,7 @@ struct ExcludedPairs {
   int32_t nmax = 0;                // the last atom in a pair (0: no pairs)
   int32_t team = 1;                // the team muadj adds the atoms' terms with
 };
-ExcludedPairs excluded_pairs(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
-                             SweepCoefficients* keep);
+ExcludedPairs excluded_pairs(const Topology& top, const EwaldState& ew, const double* x, SweepCoefficients* keep);
 // The terms of the polarizable atoms a0..a1 (those up to e.nmax) added into pm2, each
 // atom's pairs in pair order: the same bits as muadj's for those atoms.
 void excluded_terms(const ExcludedPairs& e, const StructureState& st, const double* x, const double* pm1,

@@ -81,7 +81,7 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   // the pass only where the pass's own is formed (a store not formed is the slot handed
   // out next).
   if (beside && (!keep || !pairs || pairs->formed)) {
-    const ExcludedPairs adjacent = excluded_pairs(st, top, ew, x, keep ? keep->slot(adjacent_key) : nullptr);
+    const ExcludedPairs adjacent = excluded_pairs(top, ew, x, keep ? keep->slot(adjacent_key) : nullptr);
     GatedPhases& phases = mesh.phases();
     const double* frec = rec_column.data();
     const FieldTail tail = [&](int32_t k, int32_t s0, int32_t s1) {
