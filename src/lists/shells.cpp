@@ -143,28 +143,8 @@ int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Pad
     return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<int64_t>(j2), px + 4 * static_cast<int64_t>(j)),
                          _mm256_loadu2_m128(p.t[o2], p.t[o]));
   };
-  // With one packed word a pair, the eight words are unpacked at once into the float
-  // offsets of the partners' positions (4 j) and of the images' shifts (4 o = 12 (w >>
-  // shift)), which the loads then take as they are.
-  alignas(32) int32_t jo[16];
-  const float* t0 = &p.t[0][0];
-  auto at2u = [&](int32_t lo, int32_t hi) {
-    return _mm256_add_ps(_mm256_loadu2_m128(px + jo[hi], px + jo[lo]),
-                         _mm256_loadu2_m128(t0 + jo[8 + hi], t0 + jo[8 + lo]));
-  };
   for (; k + 8 <= nb; k += 8) {
-    __m256 a, b, c, e;
-    if constexpr (std::is_same_v<Rows, PackedPairs>) {
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seg + k));
-      const __m256i partner = _mm256_and_si256(w, _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
-      const __m256i image = _mm256_srli_epi32(w, pair_image_shift);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(jo), _mm256_slli_epi32(partner, 2));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(jo + 8),
-                         _mm256_add_epi32(_mm256_slli_epi32(image, 3), _mm256_slli_epi32(image, 2)));
-      a = at2u(0, 4), b = at2u(1, 5), c = at2u(2, 6), e = at2u(3, 7);
-    } else {
-      a = at2(k, k + 4), b = at2(k + 1, k + 5), c = at2(k + 2, k + 6), e = at2(k + 3, k + 7);
-    }
+    const __m256 a = at2(k, k + 4), b = at2(k + 1, k + 5), c = at2(k + 2, k + 6), e = at2(k + 3, k + 7);
     const __m256 ab0 = _mm256_unpacklo_ps(a, b), ce0 = _mm256_unpacklo_ps(c, e);
     const __m256 ab1 = _mm256_unpackhi_ps(a, b), ce1 = _mm256_unpackhi_ps(c, e);
     const __m256 tx = _mm256_shuffle_ps(ab0, ce0, 0x44), ty = _mm256_shuffle_ps(ab0, ce0, 0xEE),
