@@ -561,10 +561,15 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // exp(-a² r²) and erfc(a r) from one exponential. The charges' field forms too
           // the derivatives over r of both for the gradient, g1 = (da1/dr)/r and
           // g2 = (da2/dr)/r, with dc0/dr = -r c1, c1 = (5 c0 + gper3 exp(-a² r²))/r².
-          if (charges)
-            screened_coefficients<true>(n, s2, ew, rs, wsw, yr, a1, a2, dr.g1, dr.g2);
-          else
+          // The derivatives are read for the damped pairs alone, which lie in shell 1
+          // (the first nd): the pairs after it take the coefficients alone (each pair's
+          // values are formed alike in either loop).
+          if (charges) {
+            screened_coefficients<true>(nd, s2, ew, rs, wsw, yr, a1, a2, dr.g1, dr.g2);
+            screened_coefficients<false>(n - nd, s2 + nd, ew, rs, wsw, yr + nd, a1 + nd, a2 + nd, nullptr, nullptr);
+          } else {
             screened_coefficients<false>(n, s2, ew, rs, wsw, yr, a1, a2, nullptr, nullptr);
+          }
           // Shell 1 loses the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u)
           // of 3/r⁵, under the damping switch of the polarization energy; the pairs where
           // the damping is cut to zero (reach) are left as they are.
@@ -611,12 +616,18 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             // coefficients.
             if (pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
             if (derivs.size() < 2 * static_cast<size_t>(n) + 16) derivs.resize(2 * static_cast<size_t>(n) + 16);
-            nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, pair_coef.data(), dr.g1, dr.g2, derivs.data());
+            nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, pair_coef.data());
             dr.charge_product<F>(kw, nk, pair_coef.data(), x + 3 * i - 3, charges[i], x, ds, charges, g, f);
             coef->visit([&](auto* c) { put_values(pair_coef.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
-            // The kept pairs among the first nf, as nonzero_pairs keeps them.
+            // The derivatives of the kept pairs among the first nf, as nonzero_pairs
+            // keeps them (a pair with a coefficient other than zero, NaN included).
             int32_t nk1 = 0;
-            for (int32_t m = 0; m < nf; ++m) nk1 += !(a1[m] == 0.0 && a2[m] == 0.0);
+            for (int32_t m = 0; m < nf; ++m) {
+              if (a1[m] == 0.0 && a2[m] == 0.0) continue;
+              derivs[2 * static_cast<size_t>(nk1)] = dr.g1[m];
+              derivs[2 * static_cast<size_t>(nk1) + 1] = dr.g2[m];
+              ++nk1;
+            }
             values_room(*grad_values, 2 * grad_next, 2 * (grad_next + nk1), single);
             grad_values->visit(
                 [&](auto* c) { stream_values(derivs.data(), 2 * static_cast<int64_t>(nk1), c + 2 * grad_next); });
