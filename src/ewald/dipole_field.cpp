@@ -120,27 +120,35 @@ void screened_row(RowPairs& rp, const ScreenedCharges sq, double f[3]) {
   });
 }
 
+// The screened tensor's b0, c0 and the cut-off switch (from rs over 1/wsw) of one pair
+// at 1/r = y, r, from ex = exp(-a² r²) and ec = erfc(a r).
+struct ScreenedTerms {
+  double y2, t, sw, b0, c0;
+};
+inline ScreenedTerms screened_terms(const EwaldState& ew, double rs, double wsw, double y, double r, double ex,
+                                    double ec) {
+  const double y2 = y * y;
+  const double t = (r - rs) * wsw;
+  const double sw = smooth5_clamped(t);
+  const double b0 = (ec * y + ew.gper1 * ex) * y2;
+  const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
+  return {y2, t, sw, b0, c0};
+}
+
 // The screened tensor's coefficients of n pairs at squared distances s2 under the
-// cut-off switch (from rs over 1/wsw): a1 = -sw b0, a2 = sw c0, and 1/r into yr; with
-// Grad their derivatives over r, g1 = (da1/dr)/r and g2 = (da2/dr)/r.
-template <bool Grad>
+// cut-off switch: a1 = -sw b0, a2 = sw c0, and 1/r into yr; with Keep, exp(-a² r²) and
+// erfc(a r) of each pair into exv and ecv, from which screened_slopes forms derivatives.
+template <bool Keep>
 void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, double rs, double wsw, double* yr,
-                           double* a1, double* a2, double* g1, double* g2) {
-  const double aper = ew.aper, aper2 = ew.aper2, gper1 = ew.gper1, gper2 = ew.gper2, gper3 = ew.gper3;
-  // b0, c0, c1 and the switch of one pair.
+                           double* a1, double* a2, double* exv, double* ecv) {
+  const double aper = ew.aper, aper2 = ew.aper2;
   auto put = [=](int32_t m, double y, double r, double ex, double ec) {
-    const double y2 = y * y;
-    const double t = (r - rs) * wsw;
-    const double sw = smooth5_clamped(t);
-    const double b0 = (ec * y + gper1 * ex) * y2;
-    const double c0 = (3.0 * b0 + gper2 * ex) * y2;
-    a1[m] = -sw * b0;
-    a2[m] = sw * c0;
-    if constexpr (Grad) {
-      const double sp = dsmooth5_clamped(t) * wsw * y;
-      const double c1 = (5.0 * c0 + gper3 * ex) * y2;
-      g1[m] = sw * c0 - sp * b0;
-      g2[m] = sp * c0 - sw * c1;
+    const ScreenedTerms st = screened_terms(ew, rs, wsw, y, r, ex, ec);
+    a1[m] = -st.sw * st.b0;
+    a2[m] = st.sw * st.c0;
+    if constexpr (Keep) {
+      exv[m] = ex;
+      ecv[m] = ec;
     }
   };
   int32_t beyond = 0;
@@ -163,6 +171,22 @@ void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, do
       if (aper * r <= erfc_scaled_top) continue;
       put(m, y, r, std::exp(-aper2 * r2), std::erfc(aper * r));
     }
+  }
+}
+
+// The derivatives over r of the coefficients of the pairs at the places near[0..nn),
+// g1 = (da1/dr)/r and g2 = (da2/dr)/r, with dc0/dr = -r c1, c1 = (5 c0 + gper3
+// exp(-a² r²))/r², from the values screened_coefficients kept (the same terms to the bit).
+void screened_slopes(int32_t nn, const int32_t* near, const double* s2, const double* yr, const double* exv,
+                     const double* ecv, const EwaldState& ew, double rs, double wsw, double* g1, double* g2) {
+  for (int32_t k = 0; k < nn; ++k) {
+    const int32_t m = near[k];
+    const double y = yr[m], r = s2[m] * y, ex = exv[m];
+    const ScreenedTerms st = screened_terms(ew, rs, wsw, y, r, ex, ecv[m]);
+    const double sp = dsmooth5_clamped(st.t) * wsw * y;
+    const double c1 = (5.0 * st.c0 + ew.gper3 * ex) * st.y2;
+    g1[m] = st.sw * st.c0 - sp * st.b0;
+    g2[m] = sp * st.c0 - st.sw * c1;
   }
 }
 
@@ -488,6 +512,8 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     // the coefficients as formed and puts them to the store after; the derivatives.
     std::vector<float> pair_coef32;
     std::vector<double> pair_coef, derivs, list_values;
+    // The exponential and erfc of a row's shell-1 pairs, for their derivatives.
+    std::vector<double> screen_ex, screen_ec;
     // The work beside the pass: its owners run it first, every thread takes its open
     // items between units, and all join it once the units are dealt out.
     if (beside && omp_get_thread_num() < beside->owners()) beside->join();
@@ -561,11 +587,15 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // exp(-a² r²) and erfc(a r) from one exponential. The charges' field forms too
           // the derivatives over r of both for the gradient, g1 = (da1/dr)/r and
           // g2 = (da2/dr)/r, with dc0/dr = -r c1, c1 = (5 c0 + gper3 exp(-a² r²))/r².
-          // The derivatives are read for the damped pairs alone, which lie in shell 1
-          // (the first nd): the pairs after it take the coefficients alone (each pair's
-          // values are formed alike in either loop).
+          // The derivatives are read for the damped pairs alone, near pairs of shell 1
+          // (the first nd): shell 1 keeps each pair's exponential and erfc, from which
+          // those of its near pairs are formed (each pair's values are formed alike in
+          // either loop).
           if (charges) {
-            screened_coefficients<true>(nd, s2, ew, rs, wsw, yr, a1, a2, dr.g1, dr.g2);
+            const size_t room = static_cast<size_t>(std::max(nd, 1));
+            if (screen_ex.size() < room) screen_ex.resize(room);
+            if (screen_ec.size() < room) screen_ec.resize(room);
+            screened_coefficients<true>(nd, s2, ew, rs, wsw, yr, a1, a2, screen_ex.data(), screen_ec.data());
             screened_coefficients<false>(n - nd, s2 + nd, ew, rs, wsw, yr + nd, a1 + nd, a2 + nd, nullptr, nullptr);
           } else {
             screened_coefficients<false>(n, s2, ew, rs, wsw, yr, a1, a2, nullptr, nullptr);
@@ -575,9 +605,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // the damping is cut to zero (reach) are left as they are.
           const double* adi = adamp + 200 * ty[i];
           const int32_t nn = dr.near_pairs(s2, nd, damp_reach(ty[i]));
-          if (charges)
+          if (charges) {
+            screened_slopes(nn, dr.near.data(), s2, yr, screen_ex.data(), screen_ec.data(), ew, rs, wsw, dr.g1, dr.g2);
             damp_near_pairs<true>(dr, nn, adi, ty, rmind, dlims);
-          else
+          } else
             damp_near_pairs<false>(dr, nn, adi, ty, rmind, dlims);
           // The list field's pairs of the row, the first of its dipole row, are those
           // gathered first (its shell 1 whole: no partner left out) when they lie within
