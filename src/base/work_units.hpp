@@ -163,9 +163,9 @@ class ShareStealer {
 // (the wait is for the end of one item), then gives the core up between looks and at
 // last sleeps between them, so that a team with more threads than cores, or on cores
 // shared with other programs, still moves on without taking their time.
-template <class Stop>
-int32_t wait_at_least(const std::atomic<int32_t>& v, int32_t s, Stop&& stop) {
-  int32_t now;
+template <class T, class Stop>
+T wait_at_least(const std::atomic<T>& v, T s, Stop&& stop) {
+  T now;
   for (int32_t look = 0; (now = v.load(std::memory_order_acquire)) < s; ++look) {
     if (stop()) return now;
     if (look < 4096) {
@@ -632,7 +632,24 @@ class UnitColumns {
       k.start.clear();
       k.at.clear();
       k.values.clear();
+      k.reach_lo = 0;
+      k.reach_hi = ld;
     }
+    // A new pass number, so that the units' marks of the last pass read as not closed.
+    ++pass_;
+    if (closed_size_ < n) {
+      closed_.reset(new Closed[static_cast<size_t>(n)]);
+      closed_size_ = n;
+    }
+  }
+  // Before the region, for a unit whose rows are known ahead: unit u writes only rows
+  // lo .. hi - 1, so that add_closed passes it by, without waiting for it, in rows
+  // outside them.
+  void expect(int32_t u, int64_t lo, int64_t hi) {
+    if (direct_) return;
+    Kept& k = kept_[static_cast<size_t>(u)];
+    k.reach_lo = std::max<int64_t>(lo, 0);
+    k.reach_hi = std::min(hi, ld_);
   }
   int32_t size() const { return n_; }
   // Whether the one unit of a one-thread pass writes its target itself (open returns
@@ -711,6 +728,7 @@ class UnitColumns {
       keep_run(k, c, r, end);
       r = end;
     }
+    mark_closed(u);
   }
   // close(u) when every row the unit wrote lies in one of the runs of rows
   // [run[2m], run[2m + 1]) (nrun of them, in increasing rows, apart from each other),
@@ -728,6 +746,7 @@ class UnitColumns {
       return;
     }
     for (size_t m = 0; m < nrun; ++m) keep_run(k, c, run[2 * m], run[2 * m + 1]);
+    mark_closed(u);
   }
   // close(u) when the unit wrote only rows lo .. hi - 1 (found as it ran): only those
   // are searched.
@@ -762,27 +781,27 @@ class UnitColumns {
       add_and_clear(base, summed_col_.data(), r0, std::min<int64_t>(r1, static_cast<int64_t>(summed_col_.size())));
       return;
     }
+    for (int32_t u = 0; u < n_; ++u) add_unit_rows(kept_[static_cast<size_t>(u)], base, r0, r1);
+  }
+  // The same additions as add_rows(base, r0, r1), by a thread of the region once the
+  // units are all taken, with no barrier before it: each unit's rows are added once
+  // that unit has closed, in unit order, and the thread waits for a unit still running
+  // only where the unit may write rows r0 .. r1 - 1 (all of them, unless expect said
+  // otherwise). A thread whose rows the last units do not write adds its rows while
+  // those units run, and one whose rows they write adds the units before them
+  // meanwhile: the sums overlap the units' uneven ends instead of following them.
+  // Every unit of the pass must close (its thread never waits on this one's).
+  void add_closed(double* base, int64_t r0, int64_t r1) const {
+    if (direct_ || r1 <= r0) return;
+    if (alone_) {
+      add_rows(base, r0, r1);
+      return;
+    }
     for (int32_t u = 0; u < n_; ++u) {
       const Kept& k = kept_[static_cast<size_t>(u)];
-      // The runs in increasing rows: from the first that ends past r0 to the last that
-      // starts before r1.
-      const size_t nrun = k.at.size();
-      size_t lo = 0, hi = nrun;
-      while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        if (k.start[2 * mid + 1] <= r0)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      for (size_t p = lo; p < nrun && k.start[2 * p] < r1; ++p) {
-        const int64_t q0 = k.start[2 * p], q1 = k.start[2 * p + 1];
-        const int64_t a = std::max(r0, q0), b = std::min(r1, q1);
-        const double* v = k.values.data() + k.at[p];
-        // The unit's kept values never overlap the team's columns.
-#pragma omp simd
-        for (int64_t c = a; c < b; ++c) base[c] += v[c - q0];
-      }
+      if (k.reach_hi <= r0 || k.reach_lo >= r1) continue;
+      wait_at_least(closed_[u].pass, pass_, [] { return false; });
+      add_unit_rows(k, base, r0, r1);
     }
   }
 
@@ -809,13 +828,48 @@ class UnitColumns {
     k.hi = std::min(hi, ld_);
   }
   // What a unit wrote: runs [start[2m], start[2m + 1]) of rows, their values one after
-  // another; the rows lo .. hi - 1 it may write.
+  // another; the rows lo .. hi - 1 it may write, and reach_lo .. reach_hi - 1 those it
+  // was known ahead to write (expect).
   struct Kept {
     std::vector<int64_t> start;
     std::vector<int64_t> at;  // where each run's values start
     std::vector<double> values;
     int64_t lo = 0, hi = 0;
+    int64_t reach_lo = 0, reach_hi = 0;
   };
+  // Unit k's runs within rows r0 .. r1 - 1 added into base.
+  static void add_unit_rows(const Kept& k, double* base, int64_t r0, int64_t r1) {
+    // The runs in increasing rows: from the first that ends past r0 to the last that
+    // starts before r1.
+    const size_t nrun = k.at.size();
+    size_t lo = 0, hi = nrun;
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (k.start[2 * mid + 1] <= r0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    for (size_t p = lo; p < nrun && k.start[2 * p] < r1; ++p) {
+      const int64_t q0 = k.start[2 * p], q1 = k.start[2 * p + 1];
+      const int64_t a = std::max(r0, q0), b = std::min(r1, q1);
+      const double* v = k.values.data() + k.at[p];
+      // The unit's kept values never overlap the team's columns.
+#pragma omp simd
+      for (int64_t c = a; c < b; ++c) base[c] += v[c - q0];
+    }
+  }
+  // By the thread that closed unit u, once its kept rows are written: add_closed may
+  // add them.
+  void mark_closed(int32_t u) { closed_[u].pass.store(pass_, std::memory_order_release); }
+  // The pass in which a unit last closed, on a line of its own (each is written once a
+  // pass and read by the threads adding its rows).
+  struct alignas(64) Closed {
+    std::atomic<int64_t> pass{0};
+  };
+  std::unique_ptr<Closed[]> closed_;
+  int32_t closed_size_ = 0;
+  int64_t pass_ = 0;
   // Rows r0 .. r1 - 1 of the scratch column c kept as the unit's next run, and c back
   // to zero there.
   static void keep_run(Kept& k, double* c, int64_t r0, int64_t r1) {

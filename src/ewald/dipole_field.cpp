@@ -486,8 +486,17 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const bool known = keep && keep->bounds_for(nunit, read);
   UnitColumns& units = pass_columns();
   units.shape(nunit, static_cast<int64_t>(len4), nt);
+  // The rows each unit writes, where the first sweep over the runs kept them: a thread
+  // adding the units' sums waits only for the units that write its rows.
+  if (known)
+    for (int32_t u = 0; u < nunit; ++u)
+      units.expect(u, 4 * static_cast<int64_t>(keep->unit_bounds[2 * static_cast<size_t>(u)]) - 4,
+                   4 * static_cast<int64_t>(keep->unit_bounds[2 * static_cast<size_t>(u) + 1]));
   UnitDealer dealer(nunit);
-  if (nunit <= 1) std::fill(field4, field4 + len4, 0.0);
+  // A team's threads each clear the rows they add the units' sums into, once their
+  // units are taken; one thread, or one unit, writes into the cleared column.
+  const bool cleared = nunit <= 1 || nt <= 1;
+  if (cleared) std::fill(field4, field4 + len4, 0.0);
   // The partners' positions and dipoles side by side for the product (the sites'
   // partners lie among the sites 1..nfin); the charges' field reads no dipoles.
   const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin);
@@ -500,10 +509,6 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const double* const dipoles = pm1;
 #pragma omp parallel num_threads(nt)
   {
-    if (nunit > 1) {
-#pragma omp for schedule(static) nowait
-      for (size_t c = 0; c < len4; ++c) field4[c] = 0.0;
-    }
     sites.fill();
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
@@ -711,7 +716,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     }
     if (charges) stream_fence();
     if (beside) beside->join();
-    add_unpadded(units, field4, nfin, field);
+    add_unpadded_closed(units, field4, nfin, field, !cleared);
   }
   });
   if (differ.load()) return false;

@@ -416,8 +416,12 @@ void MuoptInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) {
 }
 
 void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
-               const double* x, const double* mu, double* tmu, int64_t ld, int32_t) {
-  if (s.nato == 0) return;
+               const double* x, const double* mu, double* tmu, int64_t ld, int32_t,
+               const std::function<void()>* then) {
+  if (s.nato == 0) {
+    if (then) (*then)();
+    return;
+  }
   MuoptInteraction in;
   in.x = x;
   in.s = &s;
@@ -445,7 +449,7 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   parfmm_local_moments(t, in, domain_leaf);
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
   clock.mark(ph_upward);
-  const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan};
+  const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan, then};
   // The near-field sums reach the columns at the end of each unit of direct work.
   parfmm_tree_walk(t, in, ws, fs);
 }

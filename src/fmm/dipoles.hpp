@@ -63,9 +63,11 @@ class MuoptInteraction : public SiteInteraction {
 
 // Field of the dipoles mu at the sites of tree t (every particle of it a site),
 // added into the per-thread columns tmu (leading dimension ld); the caller zeroes
-// them and sums the columns afterwards.
+// them and sums the columns afterwards, in then (when given: run by every thread of
+// the walk's team once the field is whole, as FmmWalkSettings::then) or after.
 void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
-               const double* x, const double* mu, double* tmu, int64_t ld, int32_t optflags);
+               const double* x, const double* mu, double* tmu, int64_t ld, int32_t optflags,
+               const std::function<void()>* then = nullptr);
 
 // Near-field kernels of the induced-dipole forces: each pair's gradient g with
 // respect to the first atom goes to it, -g to the partner, d.g to the virial.

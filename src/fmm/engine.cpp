@@ -589,8 +589,9 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
   for (auto& u : taken) u.store(0, std::memory_order_relaxed);
   std::atomic<uint8_t> corrections_taken{0};
-  // The downward pass joins the team where it would take one of its own.
-  const bool down_in_team = nt > 1 && cell_count(t, ws.domain_leaf) >= min_parallel_particles;
+  // The downward pass joins the team where it would take one of its own, or where the
+  // caller's next pass follows it in the same region.
+  const bool down_in_team = nt > 1 && (ws.then || cell_count(t, ws.domain_leaf) >= min_parallel_particles);
   Frontier frontier;
   bool frontier_ok = false;
   RegionFailure fail;
@@ -699,15 +700,24 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
       }
       if (frontier_ok) eval_frontier(in, t, frontier, fail);
       busy[static_cast<size_t>(me)][4] = omp_get_wtime() - t2;
+      if (ws.then) {
+        // Every site's result is whole past this barrier; no thread writes the failure
+        // after it, so every thread takes the same way.
+#pragma omp barrier
+        const double t3 = omp_get_wtime();
+        if (!fail.failed()) (*ws.then)();
+        busy[static_cast<size_t>(me)][5] = omp_get_wtime() - t3;
+      }
     }
   }
   {
-    double m[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    double m[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (const auto& b : busy)
-      for (int k = 0; k < 5; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
-    // The region's wall time goes to wait, less the mean busy times.
+      for (int k = 0; k < 6; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
+    // The region's wall time goes to wait, less the mean busy times; the caller's pass
+    // (m[5]) is none of the walk's.
     clock.mark(ph_wait);
-    times.add(ph_wait, -(m[0] + m[1] + m[2] + m[3] + m[4]));
+    times.add(ph_wait, -(m[0] + m[1] + m[2] + m[3] + m[4] + m[5]));
     times.add(ph_direct, m[0]);
     times.add(ph_correct, m[1]);
     times.add(ph_m2l, m[2]);
@@ -721,6 +731,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   if (!down_in_team) parfmm_eval(in, t, fs, ws.domain_leaf);
   in.close_cache(t);
   clock.mark(ph_downward);
+  if (ws.then && !down_in_team) (*ws.then)();
 }
 
 // ---- Several processes ----

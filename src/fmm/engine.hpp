@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "state/fmm_state.hpp"
@@ -117,6 +118,12 @@ struct FmmWalkSettings {
   int32_t domain_leaf = 0;  // the cell below which this process's particles lie
   // Where the decisions are kept between calls (null: walked at every call).
   FmmWalkPlan* plan = nullptr;
+  // The caller's next pass over the walk's results, run by every thread of the walk's
+  // team once every sum and the downward pass are done (past a barrier), so that it
+  // needs no region of its own; it raises nothing, and is skipped when the walk
+  // failed. The downward pass then runs in the team whatever the tree's size. Null:
+  // none. With one thread it runs last, on the calling thread.
+  const std::function<void()>* then = nullptr;
 };
 
 // Particles below which a pass over them runs on the calling thread alone: starting

@@ -78,10 +78,10 @@ void fmm_charges_add(FmmState& fs, double& eqr, double& pstres11, double* gr) {
 void fmm_dipole_field(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                       const Topology& top, const CheckedSettings& chk, const ListState& ls,
                       const PolarizationState& pol, TreeState& tr, FmmState& fs, const double* x,
-                      const double* pm1, double* pm2) {
+                      const double* pm1, double* pm2, const std::function<void()>* then) {
   const FmmSites s = fmm_sites(eopt, pt, st, top, chk, ls);
   ScopedTimer tm(Timer::fmm_muopt_time);
-  fmm_muopt(tr.tpol, s, fs, tr.cache, tr.domain_leaf, x, pm1, pm2, pol.nvarc_optimal, 0);
+  fmm_muopt(tr.tpol, s, fs, tr.cache, tr.domain_leaf, x, pm1, pm2, pol.nvarc_optimal, 0, then);
 }
 
 void fmm_dipole_forces(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
@@ -108,6 +108,12 @@ class TreeField final : public LongRangeField {
   void dipole_field(const SweepView& v, int32_t, int32_t, const double* x, const SweepStore&, const double* pm1,
                     double* pm2, double*, double&) const override {
     fmm_dipole_field(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.pol, v.tr, v.fs, x, pm1, pm2);
+  }
+
+  bool dipole_field_then(const SweepView& v, int32_t, int32_t, const double* x, const SweepStore&, const double* pm1,
+                         double* pm2, double*, double&, const std::function<void()>& then) const override {
+    fmm_dipole_field(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.pol, v.tr, v.fs, x, pm1, pm2, &then);
+    return true;
   }
 
   void charge_energy(const ChargeEnergyView& v, const double* x, const double*, double&, double& eqr, double& epr,

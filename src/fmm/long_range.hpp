@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "polarization/long_range_field.hpp"
 #include "state/fmm_state.hpp"
@@ -31,11 +32,12 @@ void fmm_charges(const EnergyOptions& eopt, const ForceFieldState& ff, const Str
 void fmm_charges_add(FmmState& fs, double& eqr, double& pstres11, double* gr);
 
 // Field of the dipoles pm1 at the sites, added into the per-thread columns pm2 of
-// pol.nvarc_optimal values.
+// pol.nvarc_optimal values; then (when given) run by every thread of the walk's team
+// once the field is whole, as FmmWalkSettings::then.
 void fmm_dipole_field(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                       const Topology& top, const CheckedSettings& chk, const ListState& ls,
                       const PolarizationState& pol, TreeState& tr, FmmState& fs, const double* x,
-                      const double* pm1, double* pm2);
+                      const double* pm1, double* pm2, const std::function<void()>* then = nullptr);
 
 // Gradient of the charge-dipole and dipole-dipole interactions at the dipoles pm1,
 // added into the per-thread columns gr of length_optimal values, and its virial.

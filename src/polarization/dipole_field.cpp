@@ -38,10 +38,14 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
            int32_t ndom_ato, int32_t ndom_part, int32_t ninit, int32_t nlast, int64_t,
            const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index, const Array<int32_t>& nb,
            double rsw, double rpol, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
-           const double* pm1, double* pm2, int64_t zero_first) {
+           const double* pm1, double* pm2, int64_t zero_first, const std::function<void()>* then) {
   ScopedTimer tm(Timer::mind1);
   if (ndopt < 1 || ndopt > 3 || nlast < ninit) {
     team_columns(zero_first, [=](int64_t c) { pm2[c] = 0.0; });
+    if (then) {
+#pragma omp parallel num_threads(team())
+      (*then)();
+    }
     return;
   }
   std::fenv_t env;
@@ -240,6 +244,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     // into the first column: the field is whole there once the region ends, whichever
     // columns the sweep's other terms use.
     add_unpadded(units, pm4, nsite, pm2);
+    if (then) {
+#pragma omp barrier
+      (*then)();
+    }
   }
   });
   if (form) keep->formed = true;
@@ -459,7 +467,7 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
                            const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
                            PolarizationState& pol, bool cpmem, bool cflag,
                            bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2,
-                           TreeState& tr, FmmState& fs) {
+                           TreeState& tr, FmmState& fs, SweepPass* pass) {
   ScopedTimer tm(Timer::muind2b);
   int32_t ndopt = 1;
   if (cpmem) ndopt = ntemp[0] < 0 ? 2 : 3;
@@ -524,6 +532,10 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
     }
     out = {buf, nt, lopt, std::min<int64_t>(3 * static_cast<int64_t>(nagroua), lopt), ntest};
   }
+  if (pass) {
+    pass->done = false;
+    if (pass->ready) pass->ready(out);
+  }
   // Without columns of the team the sweep adds into pm2 itself, set to zero first: by
   // the list field's own region where that runs first.
   const bool list_first = !cfold || eopt.celectric_pol;
@@ -536,9 +548,14 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
   // next evaluation forms it ahead where the rows allow.
   if (cflag && !cfold && ndopt == 1)
     pol.sweep_pairs.list_ahead = list_field_key(1, nagroua, nagroua, ndom_ato, ndom_part, rsw, rpol);
+  // The caller's pass goes on in the last region of the sweep where nothing adds into
+  // the field after it.
+  const bool last_pass = pass && pass->run && !pp && !surface_field(eopt, st);
   auto atoms = [&](double rs, double rp) {
     mind1(eopt, ff, st, chk, ls, en, pol, ndom_ato, ndom_part, 1, nagroua, ls.maxnb_pol_aa, ls.nlimita,
-          ls.nlimita_index, dipole_rows(ls), rs, rp, x, ndopt, ntemp, dtemp, pm1, buf, zero_first);
+          ls.nlimita_index, dipole_rows(ls), rs, rp, x, ndopt, ntemp, dtemp, pm1, buf, zero_first,
+          last_pass ? &pass->run : nullptr);
+    if (last_pass) pass->done = true;
   };
   auto particles = [&](int32_t last) {
     mind1(eopt, ff, st, chk, ls, en, pol, ndom_ato, ndom_part, nagroua + 1, last, ls.maxnb_pol_pp,
@@ -548,11 +565,15 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
     atoms(rsw, rpol);
     if (pp) particles(ls.nagrou1);
   } else {
-    if (!eopt.celectric_pol)
-      field.dipole_field(SweepView{eopt, ff, st, top, chk, ls, pol, en, tr, fs}, 1, na, x,
-                         SweepStore{ndopt, ntemp, dtemp, &pol.sweep_pairs}, pm1, buf, prec, pol.epij);
-    else
+    if (!eopt.celectric_pol) {
+      const SweepView view{eopt, ff, st, top, chk, ls, pol, en, tr, fs};
+      const SweepStore store{ndopt, ntemp, dtemp, &pol.sweep_pairs};
+      if (last_pass)
+        pass->done = field.dipole_field_then(view, 1, na, x, store, pm1, buf, prec, pol.epij, pass->run);
+      if (!last_pass || !pass->done) field.dipole_field(view, 1, na, x, store, pm1, buf, prec, pol.epij);
+    } else {
       atoms(rsw, rpol);
+    }
     if (pp) {
       // Under the Ewald sum the atoms' dipole-dipole energy is the product of their
       // dipoles with their real-space field (epij), formed by the lattice sum before

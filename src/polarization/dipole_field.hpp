@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "polarization/long_range_field.hpp"
 #include "state/fmm_state.hpp"
@@ -44,12 +45,14 @@ inline SweepKey list_field_key(int32_t ninit, int32_t nlast, int32_t nagroua, in
 // shell ndom_part of a pseudo-particle site's; a pseudo-particle site's own field
 // goes to p2 (p2c while the full-level dipoles are solved). With zero_first, the
 // first zero_first values of pm2 are set to zero first, by the pass's own region.
+// then (when given, raising nothing) is run by every thread of the pass's region once
+// the field is whole in pm2, so that the caller's next pass over it needs no region.
 void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
            int32_t ndom_ato, int32_t ndom_part, int32_t ninit, int32_t nlast, int64_t maxnb,
            const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index, const Array<int32_t>& nb,
            double rsw, double rpol, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
-           const double* pm1, double* pm2, int64_t zero_first = 0);
+           const double* pm1, double* pm2, int64_t zero_first = 0, const std::function<void()>* then = nullptr);
 
 // Damped dipole field of the atom sites ndebut..nfin against every later atom site,
 // in blocks of length_block partners, the excluded pairs taken out.
@@ -84,15 +87,27 @@ struct FieldColumns {
   }
 };
 
+// The caller's pass over a sweep's field (summing the columns, reading the field):
+// ready is called on the calling thread once the columns are laid out, before any
+// sum; run is called by every thread of a team once the field is whole, and raises
+// nothing. done tells whether the sweep's last region ran it; if not, the caller
+// runs it after the sweep.
+struct SweepPass {
+  std::function<void(const FieldColumns&)> ready;
+  std::function<void()> run;
+  bool done = false;
+};
+
 // The sweep's field of muind left in the per-thread columns, so that the caller sums
 // them in the loop that reads the field. Once summed by take over 0..nzero-1, the
-// caller sets pol.columns_zero = nzero and the next sweep skips the zeroing.
+// caller sets pol.columns_zero = nzero and the next sweep skips the zeroing. With a
+// pass, the full-range field's method may run it in its own region (pass->done).
 FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run,
                            const ForceFieldState& ff, const StructureState& st, const Topology& top,
                            const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
                            PolarizationState& pol, bool cpmem, bool cflag,
                            bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2,
-                           TreeState& tr, FmmState& fs);
+                           TreeState& tr, FmmState& fs, SweepPass* pass = nullptr);
 
 // Field pm2 of the dipoles pm1 for one sweep of the solver: the full range (cfold, by
 // the structure's long-range method) or the short range, of the full-level (cflag) or

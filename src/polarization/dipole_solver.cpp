@@ -193,114 +193,128 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     FieldColumns short_cols;
     for (int32_t iter = 1; iter <= dopt.nitermu; ++iter) {
       pol.optind_iter = iter;
+      // One pass per block of sites over the sweep's field: its columns summed (and
+      // left at zero), the law applied, the change measured. It is laid out once the
+      // sweep has laid out the columns (ready), and run by the team in the field's last
+      // region where the field's method carries it on, else in a region of its own.
       FieldColumns field;
-      {
-        ScopedTimer tb(Timer::optind1b);
-        field = muind_columns(method, eopt, run, ff, st, top, chk, ls, en, pol, store, cflag, cfold, x, ntemp, dtemp,
-                              pm1, pm2, tr, fs);
-      }
-      {
-        ScopedTimer tc(Timer::optind1c);
-        // One pass per block of sites: the field's columns summed (and left at zero),
-        // the law applied, the change measured.
-        const int32_t last = nagroup;
-        const int64_t nfield = field.cols ? (field.nzero + 2) / 3 : 0;
-        const int64_t nblock = (std::max<int64_t>(last, nfield) + sweep_block - 1) / sweep_block;
+      const int32_t last = nagroup;
+      int64_t nfield = 0, nblock = 0;
+      bool remainder = false;
+      double* bsum = nullptr;
+      double* bmax = nullptr;
+      // Each block's measures are its own results: the blocks are dealt as units.
+      std::optional<UnitDealer> dealer;
+      // Where the solve goes on to the next sweep from these dipoles, or ends with
+      // them (every way but the switch to cheap sweeps, whose first field is that of
+      // the dipoles before this pass), the pass's region makes the dipoles of the next
+      // sweep too, once every block is measured: every thread forms the change from
+      // the same block measures in block order and takes the same way.
+      const double mix = dopt.cmcor;
+      auto next_in_pass = [&](double d, double dmax) {
+        if (!cfold) return true;
+        if (cscf(bounds, d, dmax) || eopt.celectric_pol) return true;
+        bool cswitch = false;
+        cheap_sweeps(bounds, dopt, run, dmax, cswitch);
+        return !cswitch;
+      };
+      // Whether a cheap sweep's measures end the cheap sweeps of a full-level solve:
+      // the next sweep is full, and starts from no kept remainder and no field.
+      auto leaves_cheap = [&](double d, double dmax) {
+        if (cfold || !cflag) return false;
+        if (run.cenergy_alc && cscf(bounds, d, dmax)) return false;
+        return ncount + 1 >= nmaxc;
+      };
+      moved = plain = kept = cleared = false;
+      SweepPass pass;
+      pass.ready = [&](const FieldColumns& f) {
+        field = f;
+        nfield = f.cols ? (f.nzero + 2) / 3 : 0;
+        nblock = (std::max<int64_t>(last, nfield) + sweep_block - 1) / sweep_block;
         // The frozen long-range remainder of the switch (full field minus its short
         // part), formed by each block for its own places before its law reads them, the
-        // last block taking the places past the sites as well.
-        const bool remainder = ctestx && nblock > 0;
+        // last block taking the places past the sites as well (the field reads neither).
+        remainder = ctestx && nblock > 0;
         if (ctestx && !remainder) team_columns(loc, [=](int64_t c) { px2[c] = p2old[c] - px2[c]; });
         ctestx = false;
         block_sum.assign(static_cast<size_t>(nblock), 0.0);
         block_max.assign(static_cast<size_t>(nblock), 0.0);
-        double* bsum = block_sum.data();
-        double* bmax = block_max.data();
-        // Each block's measures are its own results: the blocks are dealt as units.
-        UnitDealer dealer(static_cast<int32_t>(nblock));
-        // Where the solve goes on to the next sweep from these dipoles, or ends with
-        // them (every way but the switch to cheap sweeps, whose first field is that of
-        // the dipoles before this pass), the pass's region makes the dipoles of the next
-        // sweep too, once every block is measured: every thread forms the change from
-        // the same block measures in block order and takes the same way.
-        const double mix = dopt.cmcor;
-        auto next_in_pass = [&](double d, double dmax) {
-          if (!cfold) return true;
-          if (cscf(bounds, d, dmax) || eopt.celectric_pol) return true;
-          bool cswitch = false;
-          cheap_sweeps(bounds, dopt, run, dmax, cswitch);
-          return !cswitch;
-        };
-        // Whether a cheap sweep's measures end the cheap sweeps of a full-level solve:
-        // the next sweep is full, and starts from no kept remainder and no field.
-        auto leaves_cheap = [&](double d, double dmax) {
-          if (cfold || !cflag) return false;
-          if (run.cenergy_alc && cscf(bounds, d, dmax)) return false;
-          return ncount + 1 >= nmaxc;
-        };
-        moved = plain = kept = cleared = false;
-#pragma omp parallel num_threads(nt) if (nt > 1 && nblock > 1)
-        {
-          for (int64_t b = dealer.take(); b >= 0; b = dealer.take()) {
-            const int64_t k0 = b * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, std::max<int64_t>(last, nfield) + 1);
-            if (field.cols)
-              for (int64_t c = 3 * k0 - 3; c < std::min(3 * k1 - 3, field.nzero); ++c) field.take(c, pm2);
-            if (remainder)
-              for (int64_t c = 3 * k0 - 3; c < (b == nblock - 1 ? loc : std::min(3 * k1 - 3, loc)); ++c)
-                px2[c] = p2old[c] - px2[c];
-            // The law's factors of the block's sites, then the dipoles and the change site
-            // after site.
-            const int64_t k2 = std::min<int64_t>(k1, last + 1);
-            alignas(64) double efield[3 * sweep_block], factor[sweep_block];
-            law_factors(law, k0, k2, eelec, pm2, px2, efield, factor);
-            double s = 0.0, m = 0.0;
-            for (int64_t k = k0; k < k2; ++k) {
-              const double f = factor[k - k0];
-              double v = 0.0;
-              for (int c = 0; c < 3; ++c) {
-                const double pk = f * efield[3 * (k - k0) + c];
-                v += (pm1[3 * k - 3 + c] - pk) * (pm1[3 * k - 3 + c] - pk);
-                px1[3 * k - 3 + c] = pk;
-              }
-              s += v;
-              m = std::isnan(v) || std::isnan(m) ? NAN : std::max(m, v);
+        bsum = block_sum.data();
+        bmax = block_max.data();
+        dealer.emplace(static_cast<int32_t>(nblock));
+      };
+      pass.run = [&] {
+        for (int64_t b = dealer->take(); b >= 0; b = dealer->take()) {
+          const int64_t k0 = b * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, std::max<int64_t>(last, nfield) + 1);
+          if (field.cols)
+            for (int64_t c = 3 * k0 - 3; c < std::min(3 * k1 - 3, field.nzero); ++c) field.take(c, pm2);
+          if (remainder)
+            for (int64_t c = 3 * k0 - 3; c < (b == nblock - 1 ? loc : std::min(3 * k1 - 3, loc)); ++c)
+              px2[c] = p2old[c] - px2[c];
+          // The law's factors of the block's sites, then the dipoles and the change site
+          // after site.
+          const int64_t k2 = std::min<int64_t>(k1, last + 1);
+          alignas(64) double efield[3 * sweep_block], factor[sweep_block];
+          law_factors(law, k0, k2, eelec, pm2, px2, efield, factor);
+          double s = 0.0, m = 0.0;
+          for (int64_t k = k0; k < k2; ++k) {
+            const double f = factor[k - k0];
+            double v = 0.0;
+            for (int c = 0; c < 3; ++c) {
+              const double pk = f * efield[3 * (k - k0) + c];
+              v += (pm1[3 * k - 3 + c] - pk) * (pm1[3 * k - 3 + c] - pk);
+              px1[3 * k - 3 + c] = pk;
             }
-            bsum[b] = s;
-            bmax[b] = m;
+            s += v;
+            m = std::isnan(v) || std::isnan(m) ? NAN : std::max(m, v);
           }
+          bsum[b] = s;
+          bmax[b] = m;
+        }
 #pragma omp barrier
-          double d = 0.0, dmax = 0.0;
-          for (int64_t b = 0; b < nblock; ++b) {
-            d += bsum[b];
-            dmax = std::isnan(bmax[b]) || std::isnan(dmax) ? NAN : std::max(dmax, bmax[b]);
+        double d = 0.0, dmax = 0.0;
+        for (int64_t b = 0; b < nblock; ++b) {
+          d += bsum[b];
+          dmax = std::isnan(bmax[b]) || std::isnan(dmax) ? NAN : std::max(dmax, bmax[b]);
+        }
+        // Nothing in the region follows these loops: its end is their barrier.
+        if (!std::isnan(d) && !std::isnan(dmax) && next_in_pass(d, dmax)) {
+          if (mix == 0.0 || cscf(bounds, d, dmax)) {
+#pragma omp for schedule(static) nowait
+            for (int64_t c = 0; c < loc; ++c) pm1[c] = px1[c];
+#pragma omp single nowait
+            plain = true;
+          } else {
+#pragma omp for schedule(static) nowait
+            for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
           }
-          // Nothing in the region follows these loops: its end is their barrier.
-          if (!std::isnan(d) && !std::isnan(dmax) && next_in_pass(d, dmax)) {
-            if (mix == 0.0 || cscf(bounds, d, dmax)) {
-#pragma omp for schedule(static) nowait
-              for (int64_t c = 0; c < loc; ++c) pm1[c] = px1[c];
 #pragma omp single nowait
-              plain = true;
-            } else {
+          moved = true;
+          if (leaves_cheap(d, dmax)) {
+            // Read by no loop past the barrier.
 #pragma omp for schedule(static) nowait
-              for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
-            }
+            for (int64_t c = 0; c < loc; ++c) px2[c] = pm2[c] = 0.0;
 #pragma omp single nowait
-            moved = true;
-            if (leaves_cheap(d, dmax)) {
-              // Read by no loop past the barrier.
-#pragma omp for schedule(static) nowait
-              for (int64_t c = 0; c < loc; ++c) px2[c] = pm2[c] = 0.0;
-#pragma omp single nowait
-              cleared = true;
-            }
-          } else if (!std::isnan(d) && !std::isnan(dmax)) {
-            // The switch to cheap sweeps keeps this sweep's whole field.
-#pragma omp for schedule(static) nowait
-            for (int64_t c = 0; c < loc; ++c) p2old[c] = pm2[c];
-#pragma omp single nowait
-            kept = true;
+            cleared = true;
           }
+        } else if (!std::isnan(d) && !std::isnan(dmax)) {
+          // The switch to cheap sweeps keeps this sweep's whole field.
+#pragma omp for schedule(static) nowait
+          for (int64_t c = 0; c < loc; ++c) p2old[c] = pm2[c];
+#pragma omp single nowait
+          kept = true;
+        }
+      };
+      {
+        ScopedTimer tb(Timer::optind1b);
+        muind_columns(method, eopt, run, ff, st, top, chk, ls, en, pol, store, cflag, cfold, x, ntemp, dtemp, pm1, pm2,
+                      tr, fs, &pass);
+      }
+      {
+        ScopedTimer tc(Timer::optind1c);
+        if (!pass.done) {
+#pragma omp parallel num_threads(nt) if (nt > 1 && nblock > 1)
+          pass.run();
         }
         if (field.cols) pol.columns_zero = field.nzero;
         diff = 0.0;

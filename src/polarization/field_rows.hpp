@@ -592,6 +592,12 @@ inline void from_padded(const double* col4, int64_t nsite, double* col3) {
   for (int64_t k = 0; k < nsite; ++k)
     for (int64_t c = 0; c < 3; ++c) col3[3 * k + c] = col4[4 * k + c];
 }
+// Places c0 .. c1 - 1 of the padded column col4 copied into col3 (the fourth of each
+// site's left out).
+inline void from_padded_rows(const double* col4, int64_t c0, int64_t c1, double* col3) {
+  for (int64_t c = c0; c < c1; ++c)
+    if ((c & 3) != 3) col3[3 * (c >> 2) + (c & 3)] = col4[c];
+}
 // By every thread of a pass's region after its units: their columns added into the
 // padded column col4 (four places a site, units.add_into) and copied out into col3,
 // three places a site. Each thread copies the places it added itself, so that no
@@ -606,8 +612,21 @@ inline void add_unpadded(const UnitColumns& units, double* col4, int64_t nsite, 
   units.add_into(col4, 0, 4 * nsite);
   int64_t c0, c1;
   UnitColumns::thread_rows(4 * nsite, c0, c1);
-  for (int64_t c = c0; c < c1; ++c)
-    if ((c & 3) != 3) col3[3 * (c >> 2) + (c & 3)] = col4[c];
+  from_padded_rows(col4, c0, c1, col3);
+}
+// The same with no barrier before the sums: each thread adds the units into its rows
+// as the units writing them close (UnitColumns::add_closed), with clear its rows of
+// col4 set to zero first (a column no thread cleared before the region).
+inline void add_unpadded_closed(const UnitColumns& units, double* col4, int64_t nsite, double* col3, bool clear) {
+  if (units.direct()) {
+    from_padded(col4, nsite, col3);
+    return;
+  }
+  int64_t c0, c1;
+  UnitColumns::thread_rows(4 * nsite, c0, c1);
+  if (clear) std::fill(col4 + c0, col4 + c1, 0.0);
+  units.add_closed(col4, c0, c1);
+  from_padded_rows(col4, c0, c1, col3);
 }
 
 }  // namespace quendar

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "state/energy_state.hpp"
 #include "state/fmm_state.hpp"
@@ -146,6 +147,16 @@ class LongRangeField {
   virtual void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x,
                             const SweepStore& store, const double* pm1, double* pm2, double* prec,
                             double& epij) const = 0;
+  // As dipole_field, where the method's last region can go on with the caller's next
+  // pass over the field: then, which raises nothing, is run by every thread of that
+  // region once the field is whole in pm2 (or the columns that follow it), and true is
+  // returned. False (the base form): nothing is done, and the caller calls
+  // dipole_field and runs its pass after it.
+  virtual bool dipole_field_then(const SweepView&, int32_t /*ndebut*/, int32_t /*nfin*/, const double* /*x*/,
+                                 const SweepStore&, const double* /*pm1*/, double* /*pm2*/, double* /*prec*/,
+                                 double& /*epij*/, const std::function<void()>& /*then*/) const {
+    return false;
+  }
 
   // Charge-charge energy eqr of the full range and the method's dispersion epr (edr: the
   // direct part of a lattice sum), their gradient into gr; pm1 the final dipoles, for

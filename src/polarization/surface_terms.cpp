@@ -47,7 +47,7 @@ double enesurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagr
 
 void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
             const double* x, const double* pm1, double* pm2) {
-  if (eopt.cdielec > 900.0 || !st.cbox) return;
+  if (!surface_field(eopt, st)) return;
   const double gd = -2.0 * constants::pi2 / ((2.0 * eopt.cdielec + 1.0) * st.vbox);
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;

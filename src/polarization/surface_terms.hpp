@@ -16,6 +16,11 @@ namespace quendar {
 double enesurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
                const double* x, const double* pm, double& virt, double* gr);
 
+// Whether a box of dielectric surroundings gives the sites a surface field.
+inline bool surface_field(const EnergyOptions& eopt, const StructureState& st) {
+  return eopt.cdielec <= 900.0 && st.cbox;
+}
+
 // Field of the surface term at the sites 1..nagroua: -(1/C) dE/dp, the same at
 // every site, with the charges qe.
 void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,

@@ -569,6 +569,66 @@ TEST(UnitColumns, OwnColumnsOfOneThreadAddAsATeamDoes) {
   }
 }
 
+// Without a barrier before the sums (add_closed), each thread adds the units into its
+// block of rows as they close, in unit order: the same bits as the sums written out,
+// with a thread held before its first unit or stalled within it (the others then
+// reach their sums while a unit that writes their rows still runs), on teams of two
+// to five and on one thread. The units write overlapping bands of rows; the even ones
+// say their band ahead (expect), so that threads whose rows lie outside it pass them by
+// without waiting. The set is kept from pass to pass, so that a unit closed in the
+// pass before does not count as closed in this one.
+TEST(UnitColumns, AddedAsTheirUnitsCloseWithoutABarrier) {
+  const int64_t rows = 480;
+  const int32_t nunit = 16;
+  auto band = [&](int32_t u, int64_t& lo, int64_t& hi) {
+    lo = std::max<int64_t>(30 * u - 40, 0);
+    hi = std::min<int64_t>(30 * u + 70, rows);
+  };
+  auto wrote = [](int32_t u, int64_t c) { return (c + 3 * u) % 5 < 3; };
+  auto term = [](int32_t u, int64_t c) { return std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c); };
+  std::vector<double> want(static_cast<size_t>(rows));
+  for (int64_t c = 0; c < rows; ++c) {
+    double w = 1e-3 * std::cos(0.5 + c);
+    for (int32_t u = 0; u < nunit; ++u) {
+      int64_t lo, hi;
+      band(u, lo, hi);
+      if (c >= lo && c < hi && wrote(u, c)) w += term(u, c);
+    }
+    want[static_cast<size_t>(c)] = w;
+  }
+  UnitColumns units;
+  for (const int nt : {1, 2, 3, 5})
+    for (const int held : {-1, 0, nt - 1})
+      for (const bool running : {false, true}) {
+        HoldThread hold(held, 3000, running);
+        units.shape(nunit, rows, nt);
+        for (int32_t u = 0; u < nunit; u += 2) {
+          int64_t lo, hi;
+          band(u, lo, hi);
+          units.expect(u, lo, hi);
+        }
+        UnitDealer dealer(nunit);
+        std::vector<double> column(static_cast<size_t>(rows));
+        for (int64_t c = 0; c < rows; ++c) column[static_cast<size_t>(c)] = 1e-3 * std::cos(0.5 + c);
+#pragma omp parallel num_threads(nt)
+        {
+          for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+            int64_t lo, hi;
+            band(u, lo, hi);
+            double* col = units.open(u, 0, rows, column.data());
+            for (int64_t c = lo; c < hi; ++c)
+              if (wrote(u, c)) col[c] += term(u, c);
+            units.close(u, lo, hi);
+          }
+          int64_t c0, c1;
+          UnitColumns::thread_rows(rows, c0, c1);
+          units.add_closed(column.data(), c0, c1);
+        }
+        EXPECT_EQ(std::memcmp(column.data(), want.data(), want.size() * sizeof(double)), 0)
+            << nt << " threads, held " << held << (running ? " within its unit" : " before");
+      }
+}
+
 TEST(UnitColumns, OneUnitWritesItsTarget) {
   UnitColumns units;
   units.shape(1, 4, 1);

@@ -21,6 +21,7 @@
 #include "ewald_system.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/polar_gradient.hpp"
+#include "support/held_thread.hpp"
 
 namespace quendar {
 namespace {
@@ -119,6 +120,14 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
         ASSERT_EQ(plain.size(), kept.size());
         for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
         EXPECT_TRUE(stores.store[0].formed);
+        // A sweep that reads the store knows each unit's rows ahead, and a thread adds
+        // the units' sums as the units writing its rows close: with the last thread
+        // stalled within its unit, the same bits.
+        if (nt > 1) {
+          test::HoldThread hold(nt - 1, 3000, true);
+          const std::vector<double> stalled = sweep(pm, &stores);
+          for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(plain[c], stalled[c]) << "stalled, sweep " << k;
+        }
       }
       // Within each unit the rows kept follow one another with no room between them.
       {

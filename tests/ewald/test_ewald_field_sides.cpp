@@ -117,8 +117,16 @@ TEST(EwaldFieldSides, SameBitsWhicheverThreadRunsAUnit) {
     threads(nt);
     const std::vector<double> a = real_space(p, x, na), b = real_space(p, x, na);
     const std::vector<double> h = run_held(nt - 1, [&] { return real_space(p, x, na); });
+    // A thread stalled within its unit: the others reach the units' sums before that
+    // unit closes, and add its rows only once it has.
+    std::vector<double> stalled;
+    {
+      HoldThread hold(nt - 1, 3000, true);
+      stalled = real_space(p, x, na);
+    }
     EXPECT_EQ(b, a);
     EXPECT_EQ(h, a);
+    EXPECT_EQ(stalled, a);
     // Against one thread only the order of the additions differs (a unit's column is
     // added to the others in unit order): 1e-12 of the largest entry covers the
     // rounding of a site's hundred-odd terms of either sign.

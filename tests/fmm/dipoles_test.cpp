@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "energy/plan.hpp"
@@ -15,6 +16,7 @@
 #include "fmm/dipoles.hpp"
 #include "fmm/long_range.hpp"
 #include "polarization/dipole_field.hpp"
+#include "support/held_thread.hpp"
 
 namespace quendar::test {
 namespace {
@@ -48,20 +50,22 @@ class Dipoles : public ::testing::Test {
     return f;
   }
   // One-level polarization: field of the charges, dipoles solved from zero, energy
-  // and gradient of the polarization term; by all pairs or by the tree.
-  double polarization(bool tree, std::vector<double>& g, std::vector<double>& dip) {
+  // and gradient of the polarization term; by all pairs or by the tree (or by the
+  // method given).
+  double polarization(bool tree, std::vector<double>& g, std::vector<double>& dip,
+                      const LongRangeField* method = nullptr) {
     p.modlong = tree ? LongRange::tree : LongRange::all_pairs;
+    const LongRangeField& m = method ? *method : long_range_field(p.modlong);
     p.p1.fill(0.0);
     p.p2.fill(0.0);
     p.e.fill(0.0);
     full_charge_field(Themes(p), x.data(), v1(p.e));
-    dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x.data(), v1(p.e),
-                    v1(p.p1), v1(p.p2));
+    dipole_moments2(m, SolverView(Themes(p)), p.stdout_mult_file, x.data(), v1(p.e), v1(p.p1), v1(p.p2));
     const int64_t L = p.length_optimal;
     std::vector<double> cols(static_cast<size_t>(L * team()), 0.0);
     double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
-    enepol2(long_range_field(p.modlong), t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, x.data(),
-            v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, t.tr, t.fs);
+    enepol2(m, t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, x.data(), v1(p.e), v1(p.p1),
+            v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, t.tr, t.fs);
     g.assign(static_cast<size_t>(L), 0.0);
     for (int t = 0; t < team(); ++t)
       for (int64_t c = 0; c < L; ++c) g[c] += cols[t * L + c];
@@ -125,6 +129,69 @@ TEST_F(Dipoles, SolveDoesNotDependOnThreadsOrOnTheSolveBefore) {
       EXPECT_EQ(o->dip, four.dip) << tree;
       EXPECT_EQ(o->g, four.g) << tree;
     }
+  }
+  threads(1);
+}
+
+// The tree method whose walk leaves the solver's pass over each sweep's field to a
+// region of the solver's own.
+class TreeWithoutPassInWalk final : public LongRangeField {
+ public:
+  const LongRangeField& tree = tree_field();
+  LongRange method() const override { return tree.method(); }
+  Remainder remainder() const override { return tree.remainder(); }
+  bool field_in_place() const override { return tree.field_in_place(); }
+  void charge_field(const ChargeFieldView& v, const double* x, double* eelec) const override {
+    tree.charge_field(v, x, eelec);
+  }
+  void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x, const SweepStore& store,
+                    const double* pm1, double* pm2, double* prec, double& epij) const override {
+    tree.dipole_field(v, ndebut, nfin, x, store, pm1, pm2, prec, epij);
+  }
+  void charge_energy(const ChargeEnergyView& v, const double* x, const double* pm1, double& edr, double& eqr,
+                     double& epr, double* gr) const override {
+    tree.charge_energy(v, x, pm1, edr, eqr, epr, gr);
+  }
+  void polar_gradient(const PolarGradientView& v, const PolarFrame& f) const override { tree.polar_gradient(v, f); }
+};
+
+TEST_F(Dipoles, SolverPassInTheWalksRegionGivesTheBitsOfItsOwnRegion) {
+  // The full sweeps' pass over the field (columns summed, law, change, next dipoles)
+  // runs in the walk's region, after its downward pass, which a tree of this size
+  // otherwise runs on one thread after the region. 620 sites in three blocks of the
+  // pass; the cheap sweeps' pass runs in the list field's region either way.
+  make(900, 620, 17, 8);
+  p.fmmthetatol2 = 0.25;
+  p.fmmndirectlocal = 64;
+  const TreeWithoutPassInWalk own;
+  struct Solve {
+    double e = 0.0;
+    int32_t sweeps = 0;
+    std::vector<double> g, dip;
+  };
+  auto solve = [&](int nt, const LongRangeField* m) {
+    threads(nt);
+    Solve o;
+    o.e = polarization(true, o.g, o.dip, m);
+    o.sweeps = p.optind_iter;
+    return o;
+  };
+  const Solve ref = solve(1, &own);
+  ASSERT_GT(ref.sweeps, 4);
+  struct Case {
+    int nt;
+    const LongRangeField* method;
+    int held;  // thread held back in every dealt pass (-1: none)
+  };
+  for (const Case& c : {Case{1, nullptr, -1}, Case{4, nullptr, -1}, Case{3, nullptr, -1}, Case{4, &own, -1},
+                        Case{4, nullptr, 0}, Case{4, nullptr, 3}}) {
+    const Solve o = c.held < 0 ? solve(c.nt, c.method) : run_held(c.held, [&] { return solve(c.nt, c.method); });
+    const std::string what = std::to_string(c.nt) + (c.method ? " own region" : " in the walk") +
+                             (c.held < 0 ? "" : " held " + std::to_string(c.held));
+    EXPECT_EQ(o.sweeps, ref.sweeps) << what;
+    EXPECT_EQ(std::bit_cast<uint64_t>(o.e), std::bit_cast<uint64_t>(ref.e)) << what;
+    EXPECT_EQ(o.dip, ref.dip) << what;
+    EXPECT_EQ(o.g, ref.g) << what;
   }
   threads(1);
 }
