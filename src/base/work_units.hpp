@@ -231,6 +231,11 @@ class GatedPhases {
         run(p, i);
       }
   }
+  // By a thread of the region once it has joined (every item then taken): waits until
+  // every item has run.
+  void wait_done() const {
+    for (size_t p = 0; p < size_.size(); ++p) wait_at_least(done_[p].n, size_[p], [] { return false; });
+  }
   // By any thread of the region between pieces of its other work: runs the items it
   // can take without waiting, phase by phase, and returns at the first phase whose
   // gate is shut (or once every item is taken). An item of a phase is taken only once

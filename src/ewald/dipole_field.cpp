@@ -368,8 +368,9 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
 bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* field, SweepCoefficients* keep, const double* charges,
-           GatedPhases* beside, SweepCoefficients* list) {
+           GatedPhases* beside, SweepCoefficients* list, const FieldTail* tail) {
   if (nfin < ndebut) return true;
+  quendar_assert(!tail || (beside && team() > 1), "a team's pass hands on its chunks", __FILE__, __LINE__);
   quendar_assert(!charges || (keep && !keep->formed), "the charges' field forms a store", __FILE__, __LINE__);
   quendar_assert(!list || (charges && list != keep && list->kind == 1 && list->first == ndebut && list->last == nfin),
                  "the list field's store is formed beside the charges' field", __FILE__, __LINE__);
@@ -497,6 +498,8 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // units are taken; one thread, or one unit, writes into the cleared column.
   const bool cleared = nunit <= 1 || nt <= 1;
   if (cleared) std::fill(field4, field4 + len4, 0.0);
+  // The chunks of sites handed on to tail, dealt in increasing order.
+  UnitDealer chunks(tail ? (nfin + field_chunk - 1) / field_chunk : 0);
   // The partners' positions and dipoles side by side for the product (the sites'
   // partners lie among the sites 1..nfin); the charges' field reads no dipoles.
   const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin);
@@ -716,7 +719,18 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     }
     if (charges) stream_fence();
     if (beside) beside->join();
-    add_unpadded_closed(units, field4, nfin, field, !cleared);
+    if (tail) {
+      for (int32_t k = chunks.take(); k >= 0; k = chunks.take()) {
+        const int32_t s0 = k * field_chunk + 1, s1 = std::min(nfin, (k + 1) * field_chunk);
+        const int64_t c0 = 4 * static_cast<int64_t>(s0) - 4, c1 = 4 * static_cast<int64_t>(s1);
+        if (!cleared) std::fill(field4 + c0, field4 + c1, 0.0);
+        units.add_closed(field4, c0, c1);
+        from_padded_rows(field4, c0, c1, field);
+        (*tail)(k, s0, s1);
+      }
+    } else {
+      add_unpadded_closed(units, field4, nfin, field, !cleared);
+    }
   }
   });
   if (differ.load()) return false;
@@ -772,15 +786,14 @@ const ExclusionLists& exclusion_lists(const int32_t* adj, int32_t npair) {
 
 }  // namespace
 
-void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
-           const double* pm1, double* pm2, SweepCoefficients* keep) {
+ExcludedPairs excluded_pairs(const Topology& top, const EwaldState& ew, const double* x, SweepCoefficients* keep) {
+  ExcludedPairs e;
   const int32_t npair = top.madj / 2;
   if (npair <= 0) {
     if (keep) keep->formed = true;
-    return;
+    return e;
   }
   const int32_t* adj = top.nadj.base();
-  const double* qe = st.qe.base();
   // The pairs' two coefficients and the atoms' lists of their pairs: read when formed in
   // this solve, else formed (the same arithmetic, so the same field to the last bit).
   const bool read = keep && keep->formed;
@@ -833,16 +846,32 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
     keep->formed = true;
     keep->nrow = nmax;
   }
+  e.adj = adj;
+  e.coef = kc;
+  e.start = start;
+  e.side = side;
+  e.nmax = nmax;
+  e.team = nt;
+  return e;
+}
+
+void excluded_terms(const ExcludedPairs& e, const StructureState& st, const double* x, const double* pm1,
+                    double* pm2, int32_t a0, int32_t a1) {
   // Each polarizable atom adds its pairs' terms in pair order, as a single pass over
-  // the pairs would: the same sum to the last bit at any thread count.
-  const bool any_pol = st.npera.allocated();
-#pragma omp parallel for schedule(static) num_threads(nt)
-  for (int32_t a = 1; a <= nmax; ++a) {
-    if (!any_pol || !st.npera(a) || start[a] == start[a + 1]) continue;
+  // the pairs would: the same sum to the last bit at any thread count and in any runs
+  // of atoms.
+  if (!st.npera.allocated()) return;
+  const int32_t* adj = e.adj;
+  const double* kc = e.coef;
+  const int64_t* start = e.start;
+  const int32_t* side = e.side;
+  const double* qe = st.qe.base();
+  for (int32_t a = std::max(a0, 1); a <= std::min(a1, e.nmax); ++a) {
+    if (!st.npera(a) || start[a] == start[a + 1]) continue;
     double* out = pm2 + 3 * a - 3;
-    for (int64_t e = start[a]; e < start[a + 1]; ++e) {
-      const int32_t p = side[e] / 2;
-      const bool second = side[e] % 2 != 0;
+    for (int64_t k = start[a]; k < start[a + 1]; ++k) {
+      const int32_t p = side[k] / 2;
+      const bool second = side[k] % 2 != 0;
       const int32_t i1 = adj[2 * p - 1], i2 = adj[2 * p];
       const double d[3] = {x[3 * i1 - 3] - x[3 * i2 - 3], x[3 * i1 - 2] - x[3 * i2 - 2],
                            x[3 * i1 - 1] - x[3 * i2 - 1]};
@@ -857,6 +886,15 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
       for (int32_t q = 0; q < 3; ++q) out[q] += -b * (pol_o ? po[q] : 0.0) + ((pol_o ? c * dpo : 0.0) + qo) * d[q];
     }
   }
+}
+
+void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
+           const double* pm1, double* pm2, SweepCoefficients* keep) {
+  const ExcludedPairs e = excluded_pairs(top, ew, x, keep);
+  if (e.nmax <= 0) return;
+  const int32_t nmax = e.nmax;
+#pragma omp parallel for schedule(static) num_threads(e.team)
+  for (int32_t a = 1; a <= nmax; ++a) excluded_terms(e, st, x, pm1, pm2, a, a);
 }
 
 double mesh_change_bound(const PolarizationState& pol) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/work_units.hpp"
 #include "polarization/long_range_field.hpp"
@@ -83,16 +84,42 @@ const SweepCoefficients* gradient_store(const SweepStores& stores, const Structu
 // them, every thread takes the items it can take without a wait between its units,
 // and all join them once the pass's units are dealt out; they are all done when mudir
 // returns.
+// With tail (a team's pass, with beside), the field is made whole in chunks of
+// field_chunk sites, dealt to the team once its units are dealt out, and each chunk k
+// of sites s0..s1 is handed to (*tail)(k, s0, s1) by the thread that made it, within
+// the pass's region: for a caller whose next loops over the sites follow the pass
+// there instead of in regions of their own.
+inline constexpr int32_t field_chunk = 256;
+using FieldTail = std::function<void(int32_t chunk, int32_t s0, int32_t s1)>;
 bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* field, SweepCoefficients* keep = nullptr,
-           const double* charges = nullptr, GatedPhases* beside = nullptr, SweepCoefficients* list = nullptr);
+           const double* charges = nullptr, GatedPhases* beside = nullptr, SweepCoefficients* list = nullptr,
+           const FieldTail* tail = nullptr);
 
 // Minus the erf-screened field of the partner's dipole and charge for every excluded
 // pair, added into pm2 at the polarizable ends. With keep (the store of the running
 // solve), the pairs' coefficients are read from it when formed, else formed.
 void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
            const double* pm1, double* pm2, SweepCoefficients* keep = nullptr);
+
+// muadj in two parts, for a caller that adds the atoms' terms within a region of its
+// own: the excluded pairs' two coefficients and each atom's list of its pairs, read
+// from keep when formed there, else formed (on a team of their own) and kept there
+// when given; then the terms of any run of atoms.
+struct ExcludedPairs {
+  const int32_t* adj = nullptr;    // the pairs' atoms, 2 per pair from place 1
+  const double* coef = nullptr;    // two per pair
+  const int64_t* start = nullptr;  // atom a's pairs at start[a] .. start[a + 1] - 1 of side
+  const int32_t* side = nullptr;   // 2 p for the first end of pair p, 2 p + 1 for its second
+  int32_t nmax = 0;                // the last atom in a pair (0: no pairs)
+  int32_t team = 1;                // the team muadj adds the atoms' terms with
+};
+ExcludedPairs excluded_pairs(const Topology& top, const EwaldState& ew, const double* x, SweepCoefficients* keep);
+// The terms of the polarizable atoms a0..a1 (those up to e.nmax) added into pm2, each
+// atom's pairs in pair order: the same bits as muadj's for those atoms.
+void excluded_terms(const ExcludedPairs& e, const StructureState& st, const double* x, const double* pm1,
+                    double* pm2, int32_t a0, int32_t a1);
 
 // The largest change of a dipole component since the reference of the mesh field for
 // which a solver sweep takes the field of the change (MeshReference): mesh_change_ratio

@@ -43,42 +43,77 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   const bool on_mesh = mesh.prepare(eopt, st, ew, nfin, x, pm1, rec_column.data(), phase_owners(nt, mesh_share),
                                     ref, change_bound);
   const bool beside = nt > 1 && on_mesh;
-  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs, nullptr, beside ? &mesh.phases() : nullptr);
-  if (beside) {
-    const double share = mesh.phases().share();
-    if (share >= 0.0) mesh_share = mesh_share < 0.0 ? share : 0.75 * mesh_share + 0.25 * share;
-  }
   // Dipoles times their real-space field alone: the dipole-dipole energy, summed by
-  // fixed blocks in block order (the same sum at any thread count).
-  constexpr int64_t block = 3 * 256;
+  // fixed blocks of sites in block order (the same sum at any thread count), the field
+  // added into pm2 on the way.
+  constexpr int64_t block = 3 * field_chunk;
   const int64_t nblock = (len + block - 1) / block;
   std::vector<double> part(static_cast<size_t>(nblock), 0.0);
   double* bsum = part.data();
-#pragma omp parallel for schedule(static) num_threads(nt)
-  for (int64_t b = 0; b < nblock; ++b) {
+  auto real_part = [pm1, pm2, f](int64_t c0, int64_t c1) {
     double s = 0.0;
-    for (int64_t c = b * block; c < std::min(len, (b + 1) * block); ++c) {
+    for (int64_t c = c0; c < c1; ++c) {
       s += pm1[c] * f[c];
       pm2[c] += f[c];
       f[c] = 0.0;
     }
-    bsum[b] = s;
+    return s;
+  };
+  // The reciprocal sum holds each dipole's own smeared field; the self-field fmg2 p
+  // takes it out again, in every sweep.
+  const double fmg2 = ew.fmg2;
+  auto self_part = [pm1, pm2, prec, fmg2](const double* frec, int64_t c0, int64_t c1) {
+    for (int64_t c = c0; c < c1; ++c) {
+      pm2[c] += frec[c] + fmg2 * pm1[c];
+      if (prec) prec[c] = frec[c];
+    }
+  };
+  auto keep_share = [&] {
+    const double share = mesh.phases().share();
+    if (share >= 0.0) mesh_share = mesh_share < 0.0 ? share : 0.75 * mesh_share + 0.25 * share;
+  };
+  const SweepKey adjacent_key{3, 1, top.madj / 2, 0, 0, 0.0, 0.0};
+  // With a team, the loops over the sites that follow the real-space pass (the energy's
+  // blocks, the excluded pairs' terms, the reciprocal and self fields) run within its
+  // region, chunk by chunk as the pass makes each chunk's field whole, the reciprocal
+  // part once every mesh item has run: each place of pm2 takes the same additions in
+  // the same order as in loops of their own. The excluded pairs' store is taken before
+  // the pass only where the pass's own is formed (a store not formed is the slot handed
+  // out next).
+  if (beside && (!keep || !pairs || pairs->formed)) {
+    const ExcludedPairs adjacent = excluded_pairs(top, ew, x, keep ? keep->slot(adjacent_key) : nullptr);
+    GatedPhases& phases = mesh.phases();
+    const double* frec = rec_column.data();
+    const FieldTail tail = [&](int32_t k, int32_t s0, int32_t s1) {
+      const int64_t c0 = 3 * static_cast<int64_t>(s0) - 3, c1 = 3 * static_cast<int64_t>(s1);
+      bsum[k] = real_part(c0, c1);
+      excluded_terms(adjacent, st, x, pm1, pm2, s0, s1);
+      phases.wait_done();
+      self_part(frec, c0, c1);
+    };
+    mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs, nullptr, &phases, nullptr, &tail);
+    keep_share();
+    // Atoms of excluded pairs past the sites take only those pairs' terms.
+    if (adjacent.nmax > nfin) excluded_terms(adjacent, st, x, pm1, pm2, nfin + 1, adjacent.nmax);
+    epij = 0.0;
+    for (int64_t b = 0; b < nblock; ++b) epij += bsum[b];
+    mesh.settle();
+    return;
   }
+  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs, nullptr, beside ? &mesh.phases() : nullptr);
+  if (beside) keep_share();
+#pragma omp parallel for schedule(static) num_threads(nt)
+  for (int64_t b = 0; b < nblock; ++b) bsum[b] = real_part(b * block, std::min(len, (b + 1) * block));
   epij = 0.0;
   for (int64_t b = 0; b < nblock; ++b) epij += bsum[b];
-  muadj(st, top, ew, x, pm1, pm2, keep ? keep->slot({3, 1, top.madj / 2, 0, 0, 0.0, 0.0}) : nullptr);
+  muadj(st, top, ew, x, pm1, pm2, keep ? keep->slot(adjacent_key) : nullptr);
   // At one thread the mesh field is made here; the plain sum, into f.
   if (on_mesh && !beside) mesh.run_alone();
   if (on_mesh) mesh.settle();
   const double* frec = on_mesh ? rec_column.data() : f;
   if (!on_mesh) mrec_field(eopt, st, ew, nfin, x, pm1, f);
-  // The reciprocal sum holds each dipole's own smeared field; the self-field fmg2 p
-  // takes it out again, in every sweep.
 #pragma omp parallel for schedule(static) num_threads(nt)
-  for (int64_t c = 0; c < len; ++c) {
-    pm2[c] += frec[c] + ew.fmg2 * pm1[c];
-    if (prec) prec[c] = frec[c];
-  }
+  for (int64_t c = 0; c < len; ++c) self_part(frec, c, c + 1);
 }
 
 }  // namespace quendar

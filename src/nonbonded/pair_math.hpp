@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <omp.h>
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -21,11 +24,31 @@ namespace quendar::pairs {
 // the uneven list lengths.
 constexpr int32_t chunk = 16;
 
-// Takes the stored pair forces d·F of an atom-list segment (n pairs) off the partners.
+// Takes the stored pair forces d·F of an atom-list segment (n pairs) off the partners,
+// pair by pair in list order. With AVX2 four pairs are read at a time and each
+// partner's x and y taken off as one two-lane vector, its z alone: the same
+// subtractions in the same order (a partner met twice sees its first change), and
+// nothing written but the partners' three components.
 template <class Rows>
 inline void scatter(const Rows& rows, double* g, const int32_t* e, int32_t n, const double* dx, const double* dy,
                     const double* dz) {
-  for (int32_t m = 0; m < n; ++m) {
+  int32_t m = 0;
+#ifdef __AVX2__
+  for (; m + 4 <= n; m += 4) {
+    const __m256d x = _mm256_loadu_pd(dx + m), y = _mm256_loadu_pd(dy + m);
+    const __m256d xy02 = _mm256_unpacklo_pd(x, y), xy13 = _mm256_unpackhi_pd(x, y);
+    auto one = [&](int32_t l, __m128d v) __attribute__((always_inline)) {
+      double* gj = g + 3 * rows.partner(e, m + l) - 3;
+      _mm_storeu_pd(gj, _mm_sub_pd(_mm_loadu_pd(gj), v));
+      gj[2] -= dz[m + l];
+    };
+    one(0, _mm256_castpd256_pd128(xy02));
+    one(1, _mm256_castpd256_pd128(xy13));
+    one(2, _mm256_extractf128_pd(xy02, 1));
+    one(3, _mm256_extractf128_pd(xy13, 1));
+  }
+#endif
+  for (; m < n; ++m) {
     double* gj = g + 3 * rows.partner(e, m) - 3;
     gj[0] -= dx[m];
     gj[1] -= dy[m];

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -147,16 +148,25 @@ inline void pad(const Scratch& w, int32_t n) {
   }
 }
 
-// Partners of a row into the scratch columns: the separation (partner image by its
-// shift), the soft-core sum and the pair coefficients of both terms. With AVX2 four
-// partners at a time, their packed sites, shifts and coefficients read as vectors and
-// transposed into the columns; the same operations in the same order as the scalar
+// Partners of a row into the scratch columns: the squared separation (partner image by
+// its shift, the soft-core sum added), the separation itself and the pair coefficients
+// of both terms. Entries from `drop` on whose squared distance lies past cut2 are left
+// out as they are read, keeping the order of the others: there (the Coulomb +
+// dispersion's entries past the repulsion shell, in the lists' skin) every term adds
+// exactly zero. When any entry may be left out (drop < nn), the row's words of the
+// entries kept go to w.wd for the scatter, in the row's form F. Returns the entries
+// kept. Past drop the repulsion's columns (aa, mb) may be left unwritten: those
+// entries lie past its shell. With AVX2 four partners at a time, their packed sites,
+// shifts and coefficients read as vectors and transposed, the kept lanes moved to the front of each register
+// and stored whole (the stores end before the entry being read: the columns are
+// written, never read, here); the same operations in the same order as the scalar
 // loop, which takes the rest. Kept apart from the arithmetic so that its pointers stay
 // in registers. The entries are read in the lists' form F (PackedPairs, WidePairs).
 template <bool Cd, class F>
-__attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* site, const double* ds,
-                                      const double xi[3], double eci, double rvi, const double* par,
-                                      const Scratch& w) {
+__attribute__((noinline)) int32_t gather(const int32_t* e, int32_t nn, const Site* site, const double* ds,
+                                         const double xi[3], double eci, double rvi, const double* par,
+                                         const Scratch& w, int32_t drop, double cut2) {
+  constexpr int32_t nw = F::words;
   double* __restrict dx = w.dx;
   double* __restrict dy = w.dy;
   double* __restrict dz = w.dz;
@@ -165,12 +175,39 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
   double* __restrict sr = w.sr;
   double* __restrict qj = w.qj;
   double* __restrict cj = w.cj;
+  int32_t* __restrict wd = w.wd;
   const double x0 = xi[0], y0 = xi[1], z0 = xi[2];
-  int32_t m = 0;
+  const bool words = drop < nn;
+  if (words) std::copy(e, e + static_cast<int64_t>(nw) * drop, wd);
+  // One entry by the scalar loop: written at o, kept unless past drop and cut2.
+  auto one = [&](int32_t m, int32_t o) __attribute__((always_inline)) {
+    const int32_t j = F::partner(e, m), s = F::image(e, m);
+    const Site& sj = site[j];
+    const double* pj = par + par_len * sj.ty;
+    const double ux = x0 - (sj.x + ds[s]), uy = y0 - (sj.y + ds[s + 1]), uz = z0 - (sj.z + ds[s + 2]);
+    const double r2 = ux * ux + uy * uy + uz * uz + (rvi + sj.rv);
+    dx[o] = ux;
+    dy[o] = uy;
+    dz[o] = uz;
+    sr[o] = r2;
+    aa[o] = pj[0] * eci * sj.ec;
+    mb[o] = pj[1];
+    if constexpr (Cd) {
+      qj[o] = sj.q;
+      cj[o] = pj[2] * eci * sj.ec;
+    }
+    if (words)
+      for (int32_t c = 0; c < nw; ++c) wd[nw * o + c] = e[nw * m + c];
+    return static_cast<int32_t>(m < drop || !(r2 > cut2));
+  };
+  int32_t m = 0, o = 0;
 #ifdef __AVX2__
   const __m256d vx0 = _mm256_set1_pd(x0), vy0 = _mm256_set1_pd(y0), vz0 = _mm256_set1_pd(z0);
-  const __m256d veci = _mm256_set1_pd(eci), vrvi = _mm256_set1_pd(rvi);
-  for (; m + 4 <= nn; m += 4) {
+  const __m256d veci = _mm256_set1_pd(eci), vrvi = _mm256_set1_pd(rvi), vcut = _mm256_set1_pd(cut2);
+  // Entries m .. m + 3: the columns' lanes, stored at o (with Cut the kept lanes to the
+  // front), returning the lanes kept.
+  auto four = [&](int32_t m, int32_t o, auto cut) __attribute__((always_inline)) {
+    constexpr bool Cut = decltype(cut)::value;
     const Site* s0 = site + F::partner(e, m);
     const Site* s1 = site + F::partner(e, m + 1);
     const Site* s2 = site + F::partner(e, m + 2);
@@ -187,116 +224,67 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
     const __m256d b13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&s1->rv)),
                                              _mm_load_pd(&s3->rv), 1);
     const __m256d prv = _mm256_unpacklo_pd(b02, b13), pec = _mm256_unpackhi_pd(b02, b13);
-    _mm256_storeu_pd(dx + m, _mm256_sub_pd(vx0, _mm256_add_pd(px, sx)));
-    _mm256_storeu_pd(dy + m, _mm256_sub_pd(vy0, _mm256_add_pd(py, sy)));
-    _mm256_storeu_pd(dz + m, _mm256_sub_pd(vz0, _mm256_add_pd(pz, sz)));
-    _mm256_storeu_pd(sr + m, _mm256_add_pd(vrvi, prv));
-    __m256d rvw, mexp, ceps;
-    transpose4(_mm256_loadu_pd(par + par_len * s0->ty), _mm256_loadu_pd(par + par_len * s1->ty),
-              _mm256_loadu_pd(par + par_len * s2->ty), _mm256_loadu_pd(par + par_len * s3->ty), rvw,
-              mexp, ceps, unused);
-    _mm256_storeu_pd(aa + m, _mm256_mul_pd(_mm256_mul_pd(rvw, veci), pec));
-    _mm256_storeu_pd(mb + m, mexp);
+    const __m256d ux = _mm256_sub_pd(vx0, _mm256_add_pd(px, sx));
+    const __m256d uy = _mm256_sub_pd(vy0, _mm256_add_pd(py, sy));
+    const __m256d uz = _mm256_sub_pd(vz0, _mm256_add_pd(pz, sz));
+    const __m256d r2 = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ux, ux), _mm256_mul_pd(uy, uy)), _mm256_mul_pd(uz, uz)),
+        _mm256_add_pd(vrvi, prv));
+    // Past drop (with Cut) the entries lie past the repulsion shell: the dispersion
+    // coefficients alone are read, and the repulsion's columns are left to the caller.
+    __m256d ceps;
+    if constexpr (Cut) {
+      ceps = _mm256_set_pd(par[par_len * s3->ty + 2], par[par_len * s2->ty + 2], par[par_len * s1->ty + 2],
+                           par[par_len * s0->ty + 2]);
+    } else {
+      __m256d rvw, mexp;
+      transpose4(_mm256_loadu_pd(par + par_len * s0->ty), _mm256_loadu_pd(par + par_len * s1->ty),
+                _mm256_loadu_pd(par + par_len * s2->ty), _mm256_loadu_pd(par + par_len * s3->ty), rvw,
+                mexp, ceps, unused);
+      _mm256_storeu_pd(aa + o, _mm256_mul_pd(_mm256_mul_pd(rvw, veci), pec));
+      _mm256_storeu_pd(mb + o, mexp);
+    }
+    int32_t k = 0xf;
+    if constexpr (Cut) k = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_NGT_UQ));
+    auto put = [&](double* c, __m256d v) __attribute__((always_inline)) {
+      if constexpr (Cut)
+        _mm256_storeu_pd(c + o, to_front(v, k));
+      else
+        _mm256_storeu_pd(c + o, v);
+    };
+    put(dx, ux);
+    put(dy, uy);
+    put(dz, uz);
+    put(sr, r2);
     if constexpr (Cd) {
-      _mm256_storeu_pd(qj + m, pq);
-      _mm256_storeu_pd(cj + m, _mm256_mul_pd(_mm256_mul_pd(ceps, veci), pec));
+      put(qj, pq);
+      put(cj, _mm256_mul_pd(_mm256_mul_pd(ceps, veci), pec));
     }
-  }
+    if constexpr (Cut) {
+      if constexpr (nw == 1) {
+        const __m128i ww = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(wd + o), to_front(ww, k));
+      } else {
+        int32_t q = o;
+        for (int32_t l = 0; l < 4; ++l)
+          if (k >> l & 1) {
+            for (int32_t c = 0; c < nw; ++c) wd[nw * q + c] = e[nw * (m + l) + c];
+            ++q;
+          }
+      }
+    }
+    return __builtin_popcount(static_cast<unsigned>(k));
+  };
+  for (; m + 4 <= drop; m += 4, o += 4) four(m, o, std::false_type{});
+  for (; m < drop; ++m) o += one(m, o);
+  for (; m + 4 <= nn; m += 4) o += four(m, o, std::true_type{});
 #endif
-  for (; m < nn; ++m) {
-    const int32_t j = F::partner(e, m), s = F::image(e, m);
-    const Site& sj = site[j];
-    const double* pj = par + par_len * sj.ty;
-    dx[m] = x0 - (sj.x + ds[s]);
-    dy[m] = y0 - (sj.y + ds[s + 1]);
-    dz[m] = z0 - (sj.z + ds[s + 2]);
-    aa[m] = pj[0] * eci * sj.ec;
-    mb[m] = pj[1];
-    sr[m] = rvi + sj.rv;
-    if constexpr (Cd) {
-      qj[m] = sj.q;
-      cj[m] = pj[2] * eci * sj.ec;
-    }
-  }
-}
-
-// The gathered entries [lo, hi) of a row whose squared distance (soft-core sum
-// included) lies past cut2, the Coulomb + dispersion's entries past the repulsion
-// shell in the lists' skin, where they add exactly zero, dropped from the columns
-// that the pair terms read (separations, soft-core sums, charges, dispersion
-// coefficients), keeping the order of the others; the row's words without them go to
-// w.wd for the scatter, in the row's form F. Returns the new end of the entries. With
-// AVX-512 eight entries of the packed form at a time, compressed in registers, with
-// AVX2 four; the scalar loop keeps the same ones.
-template <class F>
-int32_t drop_beyond(const int32_t* e, int32_t lo, int32_t hi, double cut2, const Scratch& w) {
-  constexpr int32_t nw = F::words;
-  double* __restrict dx = w.dx;
-  double* __restrict dy = w.dy;
-  double* __restrict dz = w.dz;
-  double* __restrict sr = w.sr;
-  double* __restrict qj = w.qj;
-  double* __restrict cj = w.cj;
-  int32_t* __restrict wd = w.wd;
-  std::copy(e, e + static_cast<int64_t>(nw) * lo, wd);
-  int32_t o = lo, m = lo;
-#if defined(__AVX512F__) && defined(__AVX512VL__)
-  const __m512d vcut = _mm512_set1_pd(cut2);
-  for (; nw == 1 && m + 8 <= hi; m += 8) {
-    const __m512d x = _mm512_loadu_pd(dx + m), y = _mm512_loadu_pd(dy + m), z = _mm512_loadu_pd(dz + m);
-    const __m512d s = _mm512_loadu_pd(sr + m);
-    const __m512d r2 =
-        _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z)), s);
-    const __mmask8 k = _mm512_cmp_pd_mask(r2, vcut, _CMP_NGT_UQ);
-    _mm512_storeu_pd(dx + o, _mm512_maskz_compress_pd(k, x));
-    _mm512_storeu_pd(dy + o, _mm512_maskz_compress_pd(k, y));
-    _mm512_storeu_pd(dz + o, _mm512_maskz_compress_pd(k, z));
-    _mm512_storeu_pd(sr + o, _mm512_maskz_compress_pd(k, s));
-    _mm512_storeu_pd(qj + o, _mm512_maskz_compress_pd(k, _mm512_loadu_pd(qj + m)));
-    _mm512_storeu_pd(cj + o, _mm512_maskz_compress_pd(k, _mm512_loadu_pd(cj + m)));
-    const __m256i ww = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + m));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wd + o), _mm256_maskz_compress_epi32(k, ww));
-    o += __builtin_popcount(static_cast<unsigned>(k));
-  }
-#elif defined(__AVX2__)
-  // Four entries at a time, the kept ones moved to the front of each register by a
-  // permutation and stored whole: the stores end before entry m + 4, not yet read.
-  const __m256d vcut = _mm256_set1_pd(cut2);
-  for (; nw == 1 && m + 4 <= hi; m += 4) {
-    const __m256d x = _mm256_loadu_pd(dx + m), y = _mm256_loadu_pd(dy + m), z = _mm256_loadu_pd(dz + m);
-    const __m256d s = _mm256_loadu_pd(sr + m);
-    const __m256d r2 =
-        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z)), s);
-    const int32_t k = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_NGT_UQ));
-    const __m128i ww = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + m));
-    if (k == 0xf && o == m) {  // nothing dropped yet: the columns stay in place
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(wd + o), ww);
-      o += 4;
-      continue;
-    }
-    _mm256_storeu_pd(dx + o, to_front(x, k));
-    _mm256_storeu_pd(dy + o, to_front(y, k));
-    _mm256_storeu_pd(dz + o, to_front(z, k));
-    _mm256_storeu_pd(sr + o, to_front(s, k));
-    _mm256_storeu_pd(qj + o, to_front(_mm256_loadu_pd(qj + m), k));
-    _mm256_storeu_pd(cj + o, to_front(_mm256_loadu_pd(cj + m), k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(wd + o), to_front(ww, k));
-    o += __builtin_popcount(static_cast<unsigned>(k));
-  }
-#endif
-  for (; m < hi; ++m) {
-    const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
-    dx[o] = dx[m];
-    dy[o] = dy[m];
-    dz[o] = dz[m];
-    sr[o] = sr[m];
-    qj[o] = qj[m];
-    cj[o] = cj[m];
-    for (int32_t c = 0; c < nw; ++c) wd[nw * o + c] = e[nw * m + c];
-    o += !(r2 > cut2);
-  }
+  for (; m < nn; ++m) o += one(m, o);
   return o;
 }
+
+// Whether exp_in_range(x) may differ from inline_exp(x): x outside -708 .. 709, or NaN.
+inline int32_t exp_outside(double x) { return static_cast<int32_t>(!(x >= -708.0) | !(x <= 709.0)); }
 
 // The Coulomb + dispersion of lane m of a row (qi: the row atom's charge times the
 // Coulomb factor).
@@ -342,7 +330,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
   double* dz = w.dz;
   double* mb = w.mb;  // -b
   double* aa = w.aa;  // A·ecor(i)·ecor(j)
-  double* sr = w.sr;  // soft-core terms of the pair
+  double* sr = w.sr;  // squared distance of the pair (soft-core terms included)
   double* qj = w.qj;
   double* cj = w.cj;  // dispersion coefficient·ecor(i)·ecor(j)
   double* rr = w.rr;  // R of the pairs with repulsion
@@ -374,9 +362,10 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         for (int64_t b = 0; b < 4 * F::words * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
       }
     }
-    gather<Cd, F>(e, nn, site, ds, xi, eci, rvi, par, w);
-    if (Cd && n2 > n1 && d.cut2 < HUGE_VAL) {
-      n2 = nn = drop_beyond<F>(e, n1, n2, d.cut2, w);
+    const bool drop = Cd && n2 > n1 && d.cut2 < HUGE_VAL;
+    const int32_t kept = gather<Cd, F>(e, nn, site, ds, xi, eci, rvi, par, w, drop ? n1 : nn, d.cut2);
+    if (drop) {
+      n2 = nn = kept;
       e = w.wd;
     }
     // The loops over whole vectors: both terms over [0, nb), then the longer term alone
@@ -385,6 +374,10 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     pad(w, nn);
     if (n1 < n2) {
       mute(aa, n1, nb);
+      // Lanes the gather left without repulsion coefficients: a finite exponent
+      // (the exponential of a muted lane is never used beyond its product with zero).
+      if (drop)
+        for (int32_t m = n1; m < nb; ++m) mb[m] = -1.0;
     } else {
       mute(aa, n1, nw);
       if constexpr (Cd) {
@@ -392,27 +385,52 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         mute(cj, n2, nb);
       }
     }
-    // Squared distances of all lanes, and the distance and exponential of the lanes
-    // with repulsion, in a pass of their own.
+    // The distance and exponential of the lanes with repulsion, in a pass of their own;
+    // with the screened sum also its inverse there, 1/sqrt(R²) to the bit as frsqrt
+    // forms it, so that those lanes take one square root. The exponentials are taken
+    // without their clamps, and a row with an argument outside their range (or a NaN)
+    // has them all formed again with the clamps: the same bits either way.
     const int32_t rhi = Cd && n2 > n1 ? nb : nw;
-#pragma omp simd aligned(dx, dy, dz, sr : 64)
-    for (int32_t m = 0; m < nw; ++m) sr[m] = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
-#pragma omp simd aligned(sr, rr, ex, mb : 64)
-    for (int32_t m = 0; m < rhi; ++m) {
-      rr[m] = std::sqrt(sr[m]);
-      ex[m] = inline_exp(mb[m] * rr[m]);
+    int32_t outside = 0;
+    if constexpr (S == Second::screened) {
+#pragma omp simd aligned(sr, rr, ex, mb, yy : 64) reduction(| : outside)
+      for (int32_t m = 0; m < rhi; ++m) {
+        rr[m] = std::sqrt(sr[m]);
+        yy[m] = 1.0 / rr[m];
+        const double u = mb[m] * rr[m];
+        ex[m] = exp_in_range(u);
+        outside |= exp_outside(u);
+      }
+    } else {
+#pragma omp simd aligned(sr, rr, ex, mb : 64) reduction(| : outside)
+      for (int32_t m = 0; m < rhi; ++m) {
+        rr[m] = std::sqrt(sr[m]);
+        const double u = mb[m] * rr[m];
+        ex[m] = exp_in_range(u);
+        outside |= exp_outside(u);
+      }
     }
+    if (outside)
+      for (int32_t m = 0; m < rhi; ++m) ex[m] = inline_exp(mb[m] * rr[m]);
     if constexpr (S == Second::screened) {
       const double alpha = d.alpha, malpha2 = -d.alpha2;
       int32_t beyond = 0;
-#pragma omp simd aligned(sr, yy, ec, eg : 64) reduction(| : beyond)
+      outside = 0;
+#pragma omp simd aligned(sr, yy : 64)
+      for (int32_t m = rhi; m < nw; ++m) yy[m] = frsqrt(sr[m]);
+#pragma omp simd aligned(sr, yy, ec, eg : 64) reduction(| : beyond, outside)
       for (int32_t m = 0; m < nw; ++m) {
-        const double y = frsqrt(sr[m]), ar = alpha * (sr[m] * y);
-        yy[m] = y;
-        eg[m] = inline_exp(malpha2 * sr[m]);
+        const double ar = alpha * (sr[m] * yy[m]), u = malpha2 * sr[m];
+        eg[m] = exp_in_range(u);
+        outside |= exp_outside(u);
         ec[m] = eg[m] * erfc_scaled(ar);
         beyond |= static_cast<int32_t>(ar > erfc_scaled_top);
       }
+      if (outside)
+        for (int32_t m = 0; m < nw; ++m) {
+          eg[m] = inline_exp(malpha2 * sr[m]);
+          ec[m] = eg[m] * erfc_scaled(alpha * (sr[m] * yy[m]));
+        }
       if (beyond) erfc_beyond(nw, sr, alpha, ec);
     }
     double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;

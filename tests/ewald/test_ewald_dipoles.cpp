@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -110,8 +111,19 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
   for (const bool double_sweeps : {false, true}) {
     SCOPED_TRACE(double_sweeps ? "double" : "single precision");
     s.eopt.double_sweeps = double_sweeps;
+    // A team's sweep adds the excluded pairs', reciprocal and self fields and the
+    // energy's blocks within the real-space pass's region, chunk by chunk, where one
+    // thread adds them in loops after it: the same bits.
+    const std::vector<double> pm0 = dipoles();
+    test::set_threads(1);
+    const std::vector<double> one = sweep(pm0, nullptr);
     for (int32_t nt : {1, 3}) {
       test::set_threads(nt);
+      {
+        const std::vector<double> got = sweep(pm0, nullptr);
+        ASSERT_EQ(got.size(), one.size());
+        EXPECT_EQ(std::memcmp(got.data(), one.data(), one.size() * sizeof(double)), 0) << "threads " << nt;
+      }
       SweepStores stores;
       stores.reset(true);
       for (int32_t k = 0; k < 4; ++k) {

@@ -194,16 +194,19 @@ void cluster_of(Partage& st, int n) {
 
 void cluster200(Partage& st) { cluster_of(st, 200); }
 
-void water64(Partage& st) {
-  load(st, water_box(4), 4.0, 5.5, 6.0, 6.0);
+// The 64-water box with shells 2 and 3 listed to shell2 and shell3 Å, the short split
+// ending at rswap and the screened sum at rlimg2.
+void water64_lists(Partage& st, double shell2, double shell3, double rswap, double rlimg2) {
+  load(st, water_box(4), 4.0, shell2, shell3, shell3);
   auto& p = st;
-  p.rswap = 5.5;
-  p.rpol1 = 5.5;
-  p.rlimg2 = 6.0;
+  p.rswap = rswap;
+  p.rpol1 = rswap;
+  p.rlimg2 = rlimg2;
   p.rmin3 = 2.5;
   p.rpol3 = 4.0;
   p.cbound = true;
 }
+void water64(Partage& st) { water64_lists(st, 5.5, 6.0, 5.5, 6.0); }
 
 TEST_F(Gradients, ShortRangeSumMatchesFiniteDifferences) {
   set_threads(1);
@@ -800,6 +803,19 @@ void add_pair_gradient(std::vector<double>& g, int32_t i, int32_t j, double dedr
   }
 }
 
+// The repulsion A·e^(-bR) of a listed pair, switched on over (R - rmin3)·dlims, with the
+// scalar exponential: its gradient added to g, its energy returned.
+double plain_repulsion(const Partage& p, int32_t i, int32_t j, const double* d, double r, std::vector<double>& g) {
+  const int64_t q = 200 * p.ntype(i) + p.ntype(j);
+  const double a = p.rvw(q) * p.ecor(i) * p.ecor(j), b = p.coxp(q);
+  const double t = (r - p.rmin3) * p.dlims;
+  const double sw = t < 0 ? 1.0 : t > 1 ? 0.0 : 1 - t * t * t * (10 - 15 * t + 6 * t * t);
+  const double dsw = t < 0 || t > 1 ? 0.0 : -30 * t * t * (1 - t) * (1 - t) * p.dlims;
+  const double ee = a * std::exp(-b * r);
+  add_pair_gradient(g, i, j, -b * ee * sw + ee * dsw, d, r);
+  return ee * sw;
+}
+
 // Each component of a kernel's gradient against the reference one, within rel times
 // the largest reference component; stops at the first component that differs.
 void expect_gradient_near(const std::vector<double>& got, const std::vector<double>& want, double rel) {
@@ -811,9 +827,12 @@ void expect_gradient_near(const std::vector<double>& got, const std::vector<doub
 // The list repulsion against a plain sum over the listed first-shell pairs, A·e^(-bR)
 // switched on over (R - rmin3)·dlims, with the scalar exponential and square root:
 // natural rows of a periodic box and of a cluster, and rows cut to 0..6 pairs, so that
-// vector groups, their remainders and the padded lanes all meet pairs. The sums differ
-// in the order of their additions and by the vector exponential's last bit (all terms
-// positive): 1e-12 relative; the gradient components to 1e-12 of the largest.
+// vector groups, their remainders and the padded lanes all meet pairs; and a box whose
+// H–H exponent (300/Å) puts -bR below the exponential's range past 2.36 Å, in rows that
+// also hold pairs inside it (the row kernel forms such rows again with the clamped
+// exponential: exactly zero there). The sums differ in the order of their additions and
+// by the vector exponential's last bit (all terms positive): 1e-12 relative; the
+// gradient components to 1e-12 of the largest.
 TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
   struct Case {
     const char* name;
@@ -821,6 +840,11 @@ TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
   };
   const Case cases[] = {
       {"water box", water64},
+      {"steep exponent",
+       [](Partage& p) {
+         water64(p);
+         p.coxp(200 * 5 + 5) = 300.0;
+       }},
       {"cluster", cluster200},
       {"short rows",
        [](Partage& p) {
@@ -840,15 +864,7 @@ TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
       std::vector<double> g(3 * static_cast<size_t>(p.nato), 0.0);
       for (int32_t i = 1; i <= p.nato; ++i)
         for_listed_pairs(p, 1, i, [&](int32_t j, const double* d, double, double r) {
-          const int64_t q = 200 * p.ntype(i) + p.ntype(j);
-          const double a = p.rvw(q) * p.ecor(i) * p.ecor(j), b = p.coxp(q);
-          const double t = (r - p.rmin3) * p.dlims;
-          const double sw = t < 0 ? 1.0 : t > 1 ? 0.0 : 1 - t * t * t * (10 - 15 * t + 6 * t * t);
-          const double dsw = t < 0 || t > 1 ? 0.0 : -30 * t * t * (1 - t) * (1 - t) * p.dlims;
-          const double ee = a * std::exp(-b * r);
-          e += ee * sw;
-          const double dedr = -b * ee * sw + ee * dsw;
-          add_pair_gradient(g, i, j, dedr, d, r);
+          e += plain_repulsion(p, i, j, d, r, g);
           ++npairs;
         });
       ASSERT_GT(npairs, 20);
@@ -924,6 +940,92 @@ TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
       EXPECT_NEAR(eq, e_q, 1e-12 * mag_q);
       EXPECT_NEAR(ed, e_d, 1e-12 * mag_d);
       EXPECT_NEAR(o.vir, vir, 1e-12 * mag_v);
+      expect_gradient_near(o.g, g, 1e-12);
+    }
+  set_threads(1);
+}
+
+// The fused passes against plain sums over lists whose Coulomb + dispersion shells
+// reach past where the term ends (shell 2 to 6 Å with the split ending at rswap = 5 Å,
+// shell 3 to 6.5 Å with the screened sum switched off at 5.5 Å), as a list's skin
+// does: the row kernel leaves those entries out as it reads them, so the sums must
+// still hold every pair inside and none past, the pairs exactly at the ends included
+// (a pair at rswap and one at the screened sum's end are put there). The first shell is
+// cut to i % 9 entries, so that the entries left out start at every place of a vector
+// and the rows' tails meet them. Tolerances as for the plain sums above: the order of
+// the additions and the last bits of the vector functions (1e-12 of the summed
+// magnitudes, 1e-12 of the largest gradient component).
+TEST_F(ShortRange, FusedPassesLeaveOutOnlyThePairsPastTheirEnd) {
+  for (bool screened : {false, true})
+    for (int nt : {1, 3}) {
+      SCOPED_TRACE(std::string(screened ? "screened" : "split") + ", threads " + std::to_string(nt));
+      set_threads(nt);
+      water64_lists(st, 6.0, 6.5, 5.0, 5.5);
+      auto& p = st;
+      for (int i = 1; i <= p.nato; ++i) p.nlimitv(1, i) = std::min(p.nlimitv(1, i), i % 9);
+      // Pairs exactly at the ends: a listed partner of atom 1 moved to rswap and one of
+      // atom 4 to the screened sum's end, each along the line of its separation.
+      auto put_at = [&](int32_t i, int level, double r) {
+        const int32_t w = p.nbvdw(p.nlimitv_index(i) + p.nlimitv(level, i) - 1);
+        const int32_t j = pair_partner(w), sh = pair_image(w);
+        double d[3], r0 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+          d[k] = p.g_x(3 * j - 2 + k) + p.dsymp(sh + 1 + k) - p.g_x(3 * i - 2 + k);
+          r0 += d[k] * d[k];
+        }
+        r0 = std::sqrt(r0);
+        for (int k = 0; k < 3; ++k) p.g_x(3 * j - 2 + k) = p.g_x(3 * i - 2 + k) + d[k] * (r / r0) - p.dsymp(sh + 1 + k);
+      };
+      put_at(1, 2, 5.0);
+      put_at(4, 3, 5.5);
+      const double alpha = 0.35, rs = p.rlimg2 - 1.0, rend = screened ? p.rlimg2 : p.rswap;
+      const int level = screened ? 3 : 2;
+      double er = 0.0, ec = 0.0, vrep = 0.0, eq = 0.0, ed = 0.0, vcd = 0.0;
+      const Out o = eval(st, [&](Partage& s, const double* x, double* gr, double&, double&) {
+        s.efix = 0.0;
+        if (screened)
+          erep_screened_on(s, x, er, ec, vrep, eq, ed, vcd, gr);
+        else
+          erep_vdwc_on(s, x, true, er, ec, vrep, eq, ed, vcd, gr);
+      });
+      double e_r = 0.0, e_q = 0.0, e_d = 0.0, mag_q = 0.0, mag_d = 0.0;
+      int64_t inside = 0, past = 0, at_end = 0;
+      std::vector<double> g(3 * static_cast<size_t>(p.nato), 0.0);
+      for (int32_t i = 1; i <= p.nato; ++i) {
+        for_listed_pairs(p, 1, i, [&](int32_t j, const double* d, double, double r) {
+          e_r += plain_repulsion(p, i, j, d, r, g);
+        });
+        for_listed_pairs(p, level, i, [&](int32_t j, const double* d, double r2, double r) {
+          if (std::fabs(r - rend) < 1e-9) ++at_end;
+          if (r > rend) {
+            ++past;
+            return;
+          }
+          ++inside;
+          const double t = screened ? r - rs : r / p.rswap, dt = screened ? 1.0 : 1.0 / p.rswap;
+          const double sw = t < 0 ? 1.0 : 1 - t * t * t * (10 - 15 * t + 6 * t * t);
+          const double dsw = t < 0 ? 0.0 : -30 * t * t * (1 - t) * (1 - t) * dt;
+          const double qij = constants::coulomb * p.qq(i) * p.qq(j);
+          const double uq = screened ? qij * std::erfc(alpha * r) / r : qij / r;
+          const double duq = screened ? -qij * (2.0 * alpha / std::sqrt(constants::pi) *
+                                                    std::exp(-alpha * alpha * r2) / r +
+                                                std::erfc(alpha * r) / r2)
+                                      : -uq / r;
+          const double ud = p.ceps(200 * p.ntype(i) + p.ntype(j)) * p.ecor(i) * p.ecor(j) / (r2 * r2 * r2);
+          e_q += uq * sw;
+          e_d += ud * sw;
+          mag_q += std::fabs(uq * sw);
+          mag_d += std::fabs(ud * sw);
+          add_pair_gradient(g, i, j, dsw * (uq + ud) + sw * (duq - 6.0 * ud / r), d, r);
+        });
+      }
+      ASSERT_GT(inside, 100);
+      ASSERT_GT(past, 100);  // the rows hold entries past the end for the kernel to leave out
+      ASSERT_EQ(at_end, 1);
+      ASSERT_GT(e_r, 0.0);
+      EXPECT_NEAR(er + ec + p.efix, e_r, 1e-12 * e_r);
+      EXPECT_NEAR(eq, e_q, 1e-12 * mag_q);
+      EXPECT_NEAR(ed, e_d, 1e-12 * mag_d);
       expect_gradient_near(o.g, g, 1e-12);
     }
   set_threads(1);
