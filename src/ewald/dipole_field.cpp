@@ -125,13 +125,13 @@ void screened_row(RowPairs& rp, const ScreenedCharges sq, double f[3]) {
 struct ScreenedTerms {
   double y2, t, sw, b0, c0;
 };
-inline ScreenedTerms screened_terms(const EwaldState& ew, double rs, double wsw, double y, double r, double ex,
-                                    double ec) {
+inline ScreenedTerms screened_terms(double gper1, double gper2, double rs, double wsw, double y, double r,
+                                    double ex, double ec) {
   const double y2 = y * y;
   const double t = (r - rs) * wsw;
   const double sw = smooth5_clamped(t);
-  const double b0 = (ec * y + ew.gper1 * ex) * y2;
-  const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
+  const double b0 = (ec * y + gper1 * ex) * y2;
+  const double c0 = (3.0 * b0 + gper2 * ex) * y2;
   return {y2, t, sw, b0, c0};
 }
 
@@ -141,9 +141,9 @@ inline ScreenedTerms screened_terms(const EwaldState& ew, double rs, double wsw,
 template <bool Keep>
 void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, double rs, double wsw, double* yr,
                            double* a1, double* a2, double* exv, double* ecv) {
-  const double aper = ew.aper, aper2 = ew.aper2;
+  const double aper = ew.aper, aper2 = ew.aper2, gper1 = ew.gper1, gper2 = ew.gper2;
   auto put = [=](int32_t m, double y, double r, double ex, double ec) {
-    const ScreenedTerms st = screened_terms(ew, rs, wsw, y, r, ex, ec);
+    const ScreenedTerms st = screened_terms(gper1, gper2, rs, wsw, y, r, ex, ec);
     a1[m] = -st.sw * st.b0;
     a2[m] = st.sw * st.c0;
     if constexpr (Keep) {
@@ -182,7 +182,7 @@ void screened_slopes(int32_t nn, const int32_t* near, const double* s2, const do
   for (int32_t k = 0; k < nn; ++k) {
     const int32_t m = near[k];
     const double y = yr[m], r = s2[m] * y, ex = exv[m];
-    const ScreenedTerms st = screened_terms(ew, rs, wsw, y, r, ex, ecv[m]);
+    const ScreenedTerms st = screened_terms(ew.gper1, ew.gper2, rs, wsw, y, r, ex, ecv[m]);
     const double sp = dsmooth5_clamped(st.t) * wsw * y;
     const double c1 = (5.0 * st.c0 + ew.gper3 * ex) * st.y2;
     g1[m] = st.sw * st.c0 - sp * st.b0;
