@@ -640,8 +640,9 @@ class UnitColumns {
       k.reach_lo = 0;
       k.reach_hi = ld;
     }
-    // A new pass number, so that the units' marks of the last pass read as not closed.
-    ++pass_;
+    // A new pass number, so that the units' marks of the last pass read as not closed
+    // (0 is no pass's: the marks start there).
+    if (++pass_ == 0) ++pass_;
     if (closed_size_ < n) {
       closed_.reset(new Closed[static_cast<size_t>(n)]);
       closed_size_ = n;
@@ -805,7 +806,7 @@ class UnitColumns {
     for (int32_t u = 0; u < n_; ++u) {
       const Kept& k = kept_[static_cast<size_t>(u)];
       if (k.reach_hi <= r0 || k.reach_lo >= r1) continue;
-      wait_at_least(closed_[u].pass, pass_, [] { return false; });
+      wait_closed(u);
       add_unit_rows(k, base, r0, r1);
     }
   }
@@ -866,15 +867,34 @@ class UnitColumns {
   }
   // By the thread that closed unit u, once its kept rows are written: add_closed may
   // add them.
-  void mark_closed(int32_t u) { closed_[u].pass.store(pass_, std::memory_order_release); }
+  void mark_closed(int32_t u) {
+    closed_[u].pass.store(pass_, std::memory_order_release);
+    closed_[u].pass.notify_all();
+  }
+  // Until unit u has closed in this pass: a short spin (a unit's end is often near),
+  // then asleep in the kernel until the close wakes the waiters, so that threads that
+  // wait for a late unit leave the cores to it and to other programs (a wait that
+  // spins and yields for long took them from a unit's thread on a busy host).
+  void wait_closed(int32_t u) const {
+    const std::atomic<uint32_t>& m = closed_[u].pass;
+    for (int32_t look = 0; look < closed_spin; ++look) {
+      if (m.load(std::memory_order_acquire) == pass_) return;
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
+    for (uint32_t v = m.load(std::memory_order_acquire); v != pass_; v = m.load(std::memory_order_acquire))
+      m.wait(v, std::memory_order_acquire);
+  }
+  static constexpr int32_t closed_spin = 1000;
   // The pass in which a unit last closed, on a line of its own (each is written once a
   // pass and read by the threads adding its rows).
   struct alignas(64) Closed {
-    std::atomic<int64_t> pass{0};
+    std::atomic<uint32_t> pass{0};
   };
   std::unique_ptr<Closed[]> closed_;
   int32_t closed_size_ = 0;
-  int64_t pass_ = 0;
+  uint32_t pass_ = 0;
   // Rows r0 .. r1 - 1 of the scratch column c kept as the unit's next run, and c back
   // to zero there.
   static void keep_run(Kept& k, double* c, int64_t r0, int64_t r1) {

@@ -183,14 +183,23 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     bool ctestx = false, converged = false;
     double diff = 0.0, difmax = 0.0;
     const int32_t nt = team();
-    // Whether the last block pass made the next sweep's dipoles (moved), as the copy
-    // pm1 = px1 (plain), or kept the sweep's field for the cheap sweeps (kept); whether
-    // the short-range field of a cheap sweep is still to be kept (px2 = pm2, made with
-    // the dipoles' copy); whether the pass cleared px2 and pm2 for the full sweeps that
-    // follow the cheap ones (cleared).
+    // Whether the last block pass (or the switch's short sweep) made the next sweep's
+    // dipoles (moved), as the copy pm1 = px1 (plain), or kept the sweep's field for the
+    // cheap sweeps (kept); whether the short-range field of a cheap sweep is still to
+    // be kept (px2 = pm2, made with the dipoles' copy); whether the pass cleared px2
+    // and pm2 for the full sweeps that follow the cheap ones (cleared).
     bool moved = false, plain = false, kept = false, short_field = false, cleared = false;
     // The switch's short-range sweep, its field left in the team's columns.
     FieldColumns short_cols;
+    // One loop sums the short field's columns, keeps the field as the short part and
+    // makes the next sweep's dipoles: each place is summed before it is read.
+    const double short_mix = dopt.cmcor;
+    auto keep_short_at = [&short_cols, loc, pm1, pm2, px1, px2, short_mix](int64_t c) {
+      if (short_cols.cols && c < short_cols.nzero) short_cols.take(c, pm2);
+      if (c >= loc) return;
+      px2[c] = pm2[c];
+      pm1[c] = short_mix == 0.0 ? px1[c] : (1.0 - short_mix) * px1[c] + short_mix * pm1[c];
+    };
     for (int32_t iter = 1; iter <= dopt.nitermu; ++iter) {
       pol.optind_iter = iter;
       // One pass per block of sites over the sweep's field: its columns summed (and
@@ -363,15 +372,29 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             dtemp = dtemp2;
             nagroup = nag1;
             if (!kept) team_columns(loc, [=](int64_t c) { p2old[c] = pm2[c]; });
-            // The short field's columns are summed below, in the loop that keeps it.
+            // The short field's columns are summed by the loop that keeps it: in the
+            // short sweep's own region where the sweep goes on there, else below.
+            SweepPass keep_short;
+            keep_short.ready = [&](const FieldColumns& f) { short_cols = f; };
+            keep_short.run = [&] {
+              const int64_t n = std::max(loc, short_cols.cols ? short_cols.nzero : 0);
+#pragma omp for schedule(static) nowait
+              for (int64_t c = 0; c < n; ++c) keep_short_at(c);
+            };
             {
               ScopedTimer tb(Timer::optind1b);
-              short_cols = muind_columns(method, eopt, run, ff, st, top, chk, ls, en, pol, store, true, false, x,
-                                         ntemp, dtemp, pm1, pm2, tr, fs);
+              muind_columns(method, eopt, run, ff, st, top, chk, ls, en, pol, store, true, false, x, ntemp, dtemp,
+                            pm1, pm2, tr, fs, &keep_short);
             }
             ++moyl1;
             cfold = false;
             short_field = true;
+            if (keep_short.done) {
+              // The next sweep's dipoles are made.
+              short_field = false;
+              moved = true;
+              if (short_cols.cols) pol.columns_zero = short_cols.nzero;
+            }
             ncount = 1;
           }
         }
@@ -382,28 +405,9 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
       }
       if (moved) continue;
       if (short_field) {
-        // One loop sums the short field's columns, keeps the field as the short part
-        // and makes the next sweep's dipoles: each place is summed before it is read.
         short_field = false;
-        const FieldColumns f = short_cols;
-        const int64_t nz = f.cols ? f.nzero : 0;
-        if (dopt.cmcor == 0.0) {
-          team_columns(std::max(loc, nz), [=](int64_t c) {
-            if (c < nz) f.take(c, pm2);
-            if (c >= loc) return;
-            px2[c] = pm2[c];
-            pm1[c] = px1[c];
-          });
-        } else {
-          const double mix = dopt.cmcor;
-          team_columns(std::max(loc, nz), [=](int64_t c) {
-            if (c < nz) f.take(c, pm2);
-            if (c >= loc) return;
-            px2[c] = pm2[c];
-            pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
-          });
-        }
-        if (f.cols) pol.columns_zero = f.nzero;
+        team_columns(std::max(loc, short_cols.cols ? short_cols.nzero : 0), keep_short_at);
+        if (short_cols.cols) pol.columns_zero = short_cols.nzero;
       } else if (dopt.cmcor == 0.0) {
         team_columns(loc, [=](int64_t c) { pm1[c] = px1[c]; });
       } else {
