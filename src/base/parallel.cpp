@@ -43,20 +43,25 @@ void set_team(int32_t nt) {
 
 }  // namespace
 
-void par_initialize(int32_t numa_threads) {
-  thread_num = 0;
-  my_thread_id = 0;
-  parallel.numa_override = numa_threads;
-  omp_set_dynamic(0);
+ThreadFit host_team() {
   // The runtime's bound counts as given when OMP_NUM_THREADS is set or the caller has
   // changed it from the runtime's default (the cores of the affinity mask).
   const HostCores cores = host_cores();
   const int32_t bound = omp_get_max_threads();
   const bool given = std::getenv("OMP_NUM_THREADS") != nullptr || bound != cores.affinity;
-  parallel.fit = fit_to_host(cores, given ? bound : 0, !dynamic_forbidden(std::getenv("OMP_DYNAMIC")));
+  ThreadFit fit = fit_to_host(cores, given ? bound : 0, !dynamic_forbidden(std::getenv("OMP_DYNAMIC")));
+  fit.host = std::max(1, std::min(fit.host, omp_get_thread_limit()));
+  return fit;
+}
+
+void par_initialize(int32_t numa_threads) {
+  thread_num = 0;
+  my_thread_id = 0;
+  parallel.numa_override = numa_threads;
+  omp_set_dynamic(0);
   // No region opens here: its threads would wake every core before the structure
   // says how many it needs. The team numbers itself once it is fitted to the work.
-  parallel.fit.host = std::max(1, std::min(parallel.fit.host, omp_get_thread_limit()));
+  parallel.fit = host_team();
   parallel.nmaxthreads = omp_get_num_procs();
   set_team(parallel.fit.host);
 }

@@ -47,6 +47,11 @@ inline thread_local int32_t t1_rdtsc = 0;
 
 // Single-process layout: rank 0 prints and writes files.
 void defmpi();
+// The team the host and the runtime's settings allow before any structure is read:
+// fit_to_host of the process's cores under the runtime's bound when one was given
+// (OMP_NUM_THREADS or the caller), at most the runtime's thread limit. Opens no
+// parallel region.
+ThreadFit host_team();
 // Thread set-up, at the start of every structure: the team the host allows (see
 // fit_to_host: the affinity mask, the control group's CPU quota, the runtime's bound
 // from OMP_NUM_THREADS or the caller; OMP_DYNAMIC=false takes that bound as it

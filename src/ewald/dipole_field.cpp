@@ -120,27 +120,35 @@ void screened_row(RowPairs& rp, const ScreenedCharges sq, double f[3]) {
   });
 }
 
+// The screened tensor's b0, c0 and the cut-off switch (from rs over 1/wsw) of one pair
+// at 1/r = y, r, from ex = exp(-a² r²) and ec = erfc(a r).
+struct ScreenedTerms {
+  double y2, t, sw, b0, c0;
+};
+inline ScreenedTerms screened_terms(double gper1, double gper2, double rs, double wsw, double y, double r,
+                                    double ex, double ec) {
+  const double y2 = y * y;
+  const double t = (r - rs) * wsw;
+  const double sw = smooth5_clamped(t);
+  const double b0 = (ec * y + gper1 * ex) * y2;
+  const double c0 = (3.0 * b0 + gper2 * ex) * y2;
+  return {y2, t, sw, b0, c0};
+}
+
 // The screened tensor's coefficients of n pairs at squared distances s2 under the
-// cut-off switch (from rs over 1/wsw): a1 = -sw b0, a2 = sw c0, and 1/r into yr; with
-// Grad their derivatives over r, g1 = (da1/dr)/r and g2 = (da2/dr)/r.
-template <bool Grad>
+// cut-off switch: a1 = -sw b0, a2 = sw c0, and 1/r into yr; with Keep, exp(-a² r²) and
+// erfc(a r) of each pair into exv and ecv, from which screened_slopes forms derivatives.
+template <bool Keep>
 void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, double rs, double wsw, double* yr,
-                           double* a1, double* a2, double* g1, double* g2) {
-  const double aper = ew.aper, aper2 = ew.aper2, gper1 = ew.gper1, gper2 = ew.gper2, gper3 = ew.gper3;
-  // b0, c0, c1 and the switch of one pair.
+                           double* a1, double* a2, double* exv, double* ecv) {
+  const double aper = ew.aper, aper2 = ew.aper2, gper1 = ew.gper1, gper2 = ew.gper2;
   auto put = [=](int32_t m, double y, double r, double ex, double ec) {
-    const double y2 = y * y;
-    const double t = (r - rs) * wsw;
-    const double sw = smooth5_clamped(t);
-    const double b0 = (ec * y + gper1 * ex) * y2;
-    const double c0 = (3.0 * b0 + gper2 * ex) * y2;
-    a1[m] = -sw * b0;
-    a2[m] = sw * c0;
-    if constexpr (Grad) {
-      const double sp = dsmooth5_clamped(t) * wsw * y;
-      const double c1 = (5.0 * c0 + gper3 * ex) * y2;
-      g1[m] = sw * c0 - sp * b0;
-      g2[m] = sp * c0 - sw * c1;
+    const ScreenedTerms st = screened_terms(gper1, gper2, rs, wsw, y, r, ex, ec);
+    a1[m] = -st.sw * st.b0;
+    a2[m] = st.sw * st.c0;
+    if constexpr (Keep) {
+      exv[m] = ex;
+      ecv[m] = ec;
     }
   };
   int32_t beyond = 0;
@@ -163,6 +171,22 @@ void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, do
       if (aper * r <= erfc_scaled_top) continue;
       put(m, y, r, std::exp(-aper2 * r2), std::erfc(aper * r));
     }
+  }
+}
+
+// The derivatives over r of the coefficients of the pairs at the places near[0..nn),
+// g1 = (da1/dr)/r and g2 = (da2/dr)/r, with dc0/dr = -r c1, c1 = (5 c0 + gper3
+// exp(-a² r²))/r², from the values screened_coefficients kept (the same terms to the bit).
+void screened_slopes(int32_t nn, const int32_t* near, const double* s2, const double* yr, const double* exv,
+                     const double* ecv, const EwaldState& ew, double rs, double wsw, double* g1, double* g2) {
+  for (int32_t k = 0; k < nn; ++k) {
+    const int32_t m = near[k];
+    const double y = yr[m], r = s2[m] * y, ex = exv[m];
+    const ScreenedTerms st = screened_terms(ew.gper1, ew.gper2, rs, wsw, y, r, ex, ecv[m]);
+    const double sp = dsmooth5_clamped(st.t) * wsw * y;
+    const double c1 = (5.0 * st.c0 + ew.gper3 * ex) * st.y2;
+    g1[m] = st.sw * st.c0 - sp * st.b0;
+    g2[m] = sp * st.c0 - st.sw * c1;
   }
 }
 
@@ -496,6 +520,8 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     // the coefficients as formed and puts them to the store after; the derivatives.
     std::vector<float> pair_coef32;
     std::vector<double> pair_coef, derivs, list_values;
+    // The exponential and erfc of a row's shell-1 pairs, for their derivatives.
+    std::vector<double> screen_ex, screen_ec;
     // The work beside the pass: its owners run it first, every thread takes its open
     // items between units, and all join it once the units are dealt out.
     if (beside && omp_get_thread_num() < beside->owners()) beside->join();
@@ -569,18 +595,28 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // exp(-a² r²) and erfc(a r) from one exponential. The charges' field forms too
           // the derivatives over r of both for the gradient, g1 = (da1/dr)/r and
           // g2 = (da2/dr)/r, with dc0/dr = -r c1, c1 = (5 c0 + gper3 exp(-a² r²))/r².
-          if (charges)
-            screened_coefficients<true>(n, s2, ew, rs, wsw, yr, a1, a2, dr.g1, dr.g2);
-          else
+          // The derivatives are read for the damped pairs alone, near pairs of shell 1
+          // (the first nd): shell 1 keeps each pair's exponential and erfc, from which
+          // those of its near pairs are formed (each pair's values are formed alike in
+          // either loop).
+          if (charges) {
+            const size_t room = static_cast<size_t>(std::max(nd, 1));
+            if (screen_ex.size() < room) screen_ex.resize(room);
+            if (screen_ec.size() < room) screen_ec.resize(room);
+            screened_coefficients<true>(nd, s2, ew, rs, wsw, yr, a1, a2, screen_ex.data(), screen_ec.data());
+            screened_coefficients<false>(n - nd, s2 + nd, ew, rs, wsw, yr + nd, a1 + nd, a2 + nd, nullptr, nullptr);
+          } else {
             screened_coefficients<false>(n, s2, ew, rs, wsw, yr, a1, a2, nullptr, nullptr);
+          }
           // Shell 1 loses the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u)
           // of 3/r⁵, under the damping switch of the polarization energy; the pairs where
           // the damping is cut to zero (reach) are left as they are.
           const double* adi = adamp + 200 * ty[i];
           const int32_t nn = dr.near_pairs(s2, nd, damp_reach(ty[i]));
-          if (charges)
+          if (charges) {
+            screened_slopes(nn, dr.near.data(), s2, yr, screen_ex.data(), screen_ec.data(), ew, rs, wsw, dr.g1, dr.g2);
             damp_near_pairs<true>(dr, nn, adi, ty, rmind, dlims);
-          else
+          } else
             damp_near_pairs<false>(dr, nn, adi, ty, rmind, dlims);
           // The list field's pairs of the row, the first of its dipole row, are those
           // gathered first (its shell 1 whole: no partner left out) when they lie within
@@ -619,12 +655,18 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             // coefficients.
             if (pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
             if (derivs.size() < 2 * static_cast<size_t>(n) + 16) derivs.resize(2 * static_cast<size_t>(n) + 16);
-            nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, pair_coef.data(), dr.g1, dr.g2, derivs.data());
+            nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, pair_coef.data());
             dr.charge_product<F>(kw, nk, pair_coef.data(), x + 3 * i - 3, charges[i], x, ds, charges, g, f);
             coef->visit([&](auto* c) { put_values(pair_coef.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
-            // The kept pairs among the first nf, as nonzero_pairs keeps them.
+            // The derivatives of the kept pairs among the first nf, as nonzero_pairs
+            // keeps them (a pair with a coefficient other than zero, NaN included).
             int32_t nk1 = 0;
-            for (int32_t m = 0; m < nf; ++m) nk1 += !(a1[m] == 0.0 && a2[m] == 0.0);
+            for (int32_t m = 0; m < nf; ++m) {
+              if (a1[m] == 0.0 && a2[m] == 0.0) continue;
+              derivs[2 * static_cast<size_t>(nk1)] = dr.g1[m];
+              derivs[2 * static_cast<size_t>(nk1) + 1] = dr.g2[m];
+              ++nk1;
+            }
             values_room(*grad_values, 2 * grad_next, 2 * (grad_next + nk1), single);
             grad_values->visit(
                 [&](auto* c) { stream_values(derivs.data(), 2 * static_cast<int64_t>(nk1), c + 2 * grad_next); });

@@ -444,7 +444,8 @@ int32_t damped_first(DipoleRow& dr, int32_t nd, int32_t nn, int32_t* w, double r
     ++kn;
   }
   if (kn == nn) return q;
-  const int32_t vals = slopes ? 4 : 2;
+  // The entries behind carry their coefficients alone: their derivatives are not read.
+  constexpr int32_t vals = 2;
   const size_t room = static_cast<size_t>(nd - q);
   if (dr.later_words.size() < F::words * room) dr.later_words.resize(F::words * room);
   if (dr.later_values.size() < vals * room) dr.later_values.resize(vals * room);
@@ -468,10 +469,6 @@ int32_t damped_first(DipoleRow& dr, int32_t nd, int32_t nn, int32_t* w, double r
       double* v = lv + static_cast<size_t>(vals) * nl;
       v[0] = a1[k];
       v[1] = a2[k];
-      if (slopes) {
-        v[2] = g1[k];
-        v[3] = g2[k];
-      }
       ++nl;
     }
   }
@@ -481,10 +478,6 @@ int32_t damped_first(DipoleRow& dr, int32_t nd, int32_t nn, int32_t* w, double r
     const double* v = lv + static_cast<size_t>(vals) * l;
     a1[k] = v[0];
     a2[k] = v[1];
-    if (slopes) {
-      g1[k] = v[2];
-      g2[k] = v[3];
-    }
   }
   return q;
 }

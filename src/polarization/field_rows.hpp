@@ -526,8 +526,9 @@ void damp_near_pairs(DipoleRow& dr, int32_t nn, const double* adi, const int32_t
 // (places dr.near[0..nn), from near_pairs), those whose damping switch
 // S((r - rmind) dlims) is not yet off (r the separation damp_near_pairs takes), in
 // order, then the other entries below nd in order. Their words w and coefficients
-// dr.a1, dr.a2 move, with slopes their derivatives dr.g1, dr.g2 too (the other arrays
-// of the row keep the gathered order). Returns the number of damped pairs: beyond them
+// dr.a1, dr.a2 move, with slopes the damped pairs' derivatives dr.g1, dr.g2 too (the
+// only ones read after: the derivatives behind them are left as they were; the other
+// arrays of the row keep the gathered order). Returns the number of damped pairs: beyond them
 // every pair's coefficients are the screened and switched ones alone.
 template <class F>
 int32_t damped_first(DipoleRow& dr, int32_t nd, int32_t nn, int32_t* w, double rmind, double dlims, bool slopes);

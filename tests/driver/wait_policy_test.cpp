@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/host_threads.hpp"
 #include "driver/banner.hpp"
+#include "driver/wait_policy.hpp"
 
 namespace {
 
@@ -56,18 +58,54 @@ size_t count(const std::string& s, const std::string& what) {
 
 }  // namespace
 
-// Unset by the user: the program runs with a short spin (10^3 turns, against the
-// runtime's default of some 3·10^5) and does its work once.
-TEST(WaitPolicy, ShortSpinByDefault) {
-  const ExeRun r = help_with("");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(last_setting(r.output, "GOMP_SPINCOUNT"), "1000") << r.output;
-  std::ostringstream want;
-  quendar::help(want);
-  EXPECT_EQ(count(r.output, want.str()), 1u) << r.output;
+// The spin by the team and the cores other programs leave free: the long one only
+// where the whole team fits in the free cores.
+TEST(WaitPolicy, SpinByTheTeamAndTheFreeCores) {
+  const struct {
+    int32_t free_cores, threads;
+    const char* spin;
+  } cases[] = {
+      {15, 15, "10000"},  // an idle host, a team on every core
+      {15, 8, "10000"},   {8, 8, "10000"},  // a team that just fits
+      {7, 8, "1000"},     // one core short
+      {14, 15, "1000"},   {0, 15, "1000"},  {5, 8, "1000"},
+      {16, 17, "1000"},   // a fixed team above the cores
+      {1, 1, "10000"},    {0, 1, "10000"},  // one thread never waits, however busy the host
+      {0, 2, "1000"},     {2, 2, "10000"},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(quendar::spin_for_load(c.free_cores, c.threads), c.spin) << c.free_cores << " free, " << c.threads << " threads";
 }
 
-// A choice of the user stands.
+// Unset by the user: the program starts once more under the spin of its team and the
+// host's load, and does its work once. One thread takes the long spin on any host; a
+// team fixed above the cores of the affinity mask the short one, however idle the host.
+TEST(WaitPolicy, ProgramSpinByDefault) {
+  const std::string above = std::to_string(quendar::affinity_cores() + 1);
+  const struct {
+    std::string env;
+    const char* spin;  // nullptr: either, by the load when the test runs
+  } cases[] = {
+      {"OMP_NUM_THREADS=1", "10000"},
+      {"OMP_NUM_THREADS=" + above + " OMP_DYNAMIC=false", "1000"},
+      {"", nullptr},
+  };
+  std::ostringstream want;
+  quendar::help(want);
+  for (const auto& c : cases) {
+    const ExeRun r = help_with(c.env);
+    EXPECT_EQ(r.status, 0) << c.env;
+    EXPECT_EQ(count(r.output, "OPENMP DISPLAY ENVIRONMENT BEGIN"), 2u) << c.env << "\n" << r.output;
+    const std::string spin = last_setting(r.output, "GOMP_SPINCOUNT");
+    if (c.spin != nullptr)
+      EXPECT_EQ(spin, c.spin) << c.env << "\n" << r.output;
+    else
+      EXPECT_TRUE(spin == "1000" || spin == "10000") << r.output;
+    EXPECT_EQ(count(r.output, want.str()), 1u) << c.env << "\n" << r.output;
+  }
+}
+
+// A choice of the user stands: the program is not started again.
 TEST(WaitPolicy, UserChoiceKept) {
   const struct {
     const char* env;
@@ -78,11 +116,12 @@ TEST(WaitPolicy, UserChoiceKept) {
       {"OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT", "0"},
       {"GOMP_SPINCOUNT=123", "GOMP_SPINCOUNT", "123"},
       {"GOMP_SPINCOUNT=10000", "GOMP_SPINCOUNT", "10000"},
+      {"GOMP_SPINCOUNT=1000 OMP_NUM_THREADS=1", "GOMP_SPINCOUNT", "1000"},
   };
   for (const auto& c : cases) {
     const ExeRun r = help_with(c.env);
     EXPECT_EQ(r.status, 0) << c.env;
     EXPECT_EQ(last_setting(r.output, c.name), c.value) << c.env << "\n" << r.output;
-    EXPECT_EQ(count(r.output, "GOMP_SPINCOUNT = '1000'"), 0u) << c.env;
+    EXPECT_EQ(count(r.output, "OPENMP DISPLAY ENVIRONMENT BEGIN"), 1u) << c.env << "\n" << r.output;
   }
 }
