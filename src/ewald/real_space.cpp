@@ -66,7 +66,7 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
   auto site = [&](int32_t a) { return any_pol && st.npera(a); };
 #pragma omp parallel num_threads(nt)
   {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int32_t blk = 0; blk < nb; ++blk) {
     const Run bl = even_run(npair, nb, blk);
     double* g = units.open(blk, 0, lopt, gr);
@@ -110,7 +110,11 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
     sums[2 * static_cast<size_t>(blk) + 1] = sv;
     units.close(blk, lo, std::max(lo, hi));
     }
-    units.add_into(gr, 0, lopt);
+    // Each thread adds its fixed block of rows unit by unit as the units close, with
+    // no barrier first: the additions of add_into, in unit order.
+    int64_t c0, c1;
+    UnitColumns::thread_rows(lopt, c0, c1);
+    units.add_closed(gr, c0, c1);
   }
   double e = 0.0;
   for (int32_t t = 0; t < nb; ++t) {
