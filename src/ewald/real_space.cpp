@@ -42,12 +42,8 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
               const double* x, const double* pm, double& virt, double* gr) {
   const int32_t npair = top.madj / 2;
   if (npair <= 0) return 0.0;
-  // A structure without induced dipoles passes none: the charge terms alone.
-  std::vector<double> no_dipoles;
-  if (!pm) {
-    no_dipoles.assign(3 * static_cast<size_t>(std::max({st.nato, st.natc, st.ntot_part, 1})), 0.0);
-    pm = no_dipoles.data();
-  }
+  // A structure without induced dipoles passes none (pm null): the pairs then take
+  // the zero dipole below, the charge terms alone.
   const int32_t* adj = top.nadj.base();
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
