@@ -275,9 +275,11 @@ bool MuoptInteraction::walk_key(const DomainTree& t, std::vector<double>& key) c
   return true;
 }
 
+// A fresh walk has replaced the kept decisions in the plan that kept points to (the
+// walk's own): the upward pass runs again for the multipoles the new decisions read,
+// each formed as a pass over every cell forms it, so that the field has the same bits.
 void MuoptInteraction::plan_ready(DomainTree& t, bool fresh) {
   if (!fresh || !kept) return;
-  kept = nullptr;
   parfmm_local_moments(t, *this, domain_leaf);
 }
 

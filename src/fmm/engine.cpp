@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 #include <exception>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -407,6 +408,30 @@ int64_t direct_pairs(const DomainTree& t, const FmmWalkPlan& plan, int64_t k) {
 // fewer units than the other dealt passes cut cost less to keep and to add.
 constexpr int32_t dealt_units_per_thread = 2;
 
+// The order in which a team is dealt the units bounded by bounds (unit u holds the
+// items bounds[u] .. bounds[u + 1] - 1, of pairs[k] pairs each): the costliest first,
+// ties in unit order. The cut's shares shrink from unit to unit, but whole items make
+// some later units several times larger than the ones before them; dealt in unit
+// order, a thread that takes one of those last ends the walk alone. The units' sums
+// reach the columns in unit order whichever thread ran them, so the dealing order
+// moves no bit. One thread (nt 1) adds each unit as it ends, so it takes them in unit
+// order.
+std::vector<int32_t> costliest_first(const std::vector<int32_t>& bounds, const std::vector<int64_t>& pairs,
+                                     int32_t nt) {
+  const int32_t nunit = static_cast<int32_t>(bounds.size()) - 1;
+  std::vector<int32_t> order(static_cast<size_t>(std::max(nunit, 0)));
+  std::iota(order.begin(), order.end(), 0);
+  if (nt <= 1) return order;
+  std::vector<int64_t> cost(order.size(), 0);
+  for (int32_t u = 0; u < nunit; ++u)
+    for (int32_t k = bounds[static_cast<size_t>(u)]; k < bounds[static_cast<size_t>(u) + 1]; ++k)
+      cost[static_cast<size_t>(u)] += 1 + pairs[static_cast<size_t>(k)];
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return cost[static_cast<size_t>(a)] > cost[static_cast<size_t>(b)];
+  });
+  return order;
+}
+
 // Splits the direct work (leaves with themselves, then the groups) into nt
 // consecutive runs of about equal pair counts: run k is items first[k]..first[k+1]-1.
 // The split depends only on the plan and nt, so that each thread's outputs receive
@@ -576,12 +601,15 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   // One thread deals the same units to itself, in unit order, so that its sums are
   // a team's bit for bit.
   const bool dealt = in.deal_units(t, nunit);
-  std::vector<int32_t> bounds;
+  std::vector<int32_t> bounds, deal;
   UnitDealer dealer;
   std::vector<int64_t> first;
   if (dealt) {
+    std::vector<int64_t> pairs(static_cast<size_t>(nitems));
+    for (int64_t k = 0; k < nitems; ++k) pairs[static_cast<size_t>(k)] = direct_pairs(t, plan, k);
     bounds = dealt_cost_bounds(0, static_cast<int32_t>(nitems) - 1, nunit,
-                               [&](int32_t k) { return direct_pairs(t, plan, k); });
+                               [&](int32_t k) { return pairs[static_cast<size_t>(k)]; });
+    deal = costliest_first(bounds, pairs, nt);
     dealer.reset(nunit);
   } else {
     split_direct(t, plan, nt, first);
@@ -652,7 +680,8 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
       }
       {
         const SlotScope use(me);
-        for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+        for (int32_t k = dealer.take(); k >= 0; k = dealer.take()) {
+          const int32_t u = deal[static_cast<size_t>(k)];
           const double t0 = omp_get_wtime();
           fail.guard([&] { in.begin_unit(t, u); });
           items(bounds[static_cast<size_t>(u)], bounds[static_cast<size_t>(u) + 1]);
