@@ -42,12 +42,8 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
               const double* x, const double* pm, double& virt, double* gr) {
   const int32_t npair = top.madj / 2;
   if (npair <= 0) return 0.0;
-  // A structure without induced dipoles passes none: the charge terms alone.
-  std::vector<double> no_dipoles;
-  if (!pm) {
-    no_dipoles.assign(3 * static_cast<size_t>(std::max({st.nato, st.natc, st.ntot_part, 1})), 0.0);
-    pm = no_dipoles.data();
-  }
+  // A structure without induced dipoles passes none (pm null): the pairs then take
+  // the zero dipole below, the charge terms alone.
   const int32_t* adj = top.nadj.base();
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
@@ -66,7 +62,7 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
   auto site = [&](int32_t a) { return any_pol && st.npera(a); };
 #pragma omp parallel num_threads(nt)
   {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int32_t blk = 0; blk < nb; ++blk) {
     const Run bl = even_run(npair, nb, blk);
     double* g = units.open(blk, 0, lopt, gr);
@@ -110,7 +106,11 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
     sums[2 * static_cast<size_t>(blk) + 1] = sv;
     units.close(blk, lo, std::max(lo, hi));
     }
-    units.add_into(gr, 0, lopt);
+    // Each thread adds its fixed block of rows unit by unit as the units close, with
+    // no barrier first: the additions of add_into, in unit order.
+    int64_t c0, c1;
+    UnitColumns::thread_rows(lopt, c0, c1);
+    units.add_closed(gr, c0, c1);
   }
   double e = 0.0;
   for (int32_t t = 0; t < nb; ++t) {

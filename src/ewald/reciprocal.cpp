@@ -605,59 +605,57 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
   std::vector<double>& sources = scratch.sources;
   sources.resize(4 * static_cast<size_t>(nat));
   double* qp = sources.data();
-#pragma omp parallel num_threads(team())
-  {
-#pragma omp for schedule(static)
-    for (int32_t ip = 0; ip < nparts; ++ip)
-      sorted_sources(sten, src, ip * net_part, std::min(nat, (ip + 1) * net_part), qp);
-#pragma omp for schedule(static)
-    for (int32_t ip = 0; ip < nparts; ++ip) {
-      double nx = 0.0, ny = 0.0, nz = 0.0;
-      for (int32_t k = ip * net_part; k < std::min(nat, (ip + 1) * net_part); ++k) {
-        const int32_t i = sten.order[k];
-        // The next atom's gradient place is asked for while this atom's sums are formed.
-        if (k + 1 < nat) __builtin_prefetch(gr + 3 * static_cast<size_t>(sten.order[k + 1]) - 3, 1);
-        const double* a = qp + 4 * static_cast<size_t>(k);
-        const double qi = qsign * a[0], px = a[1], py = a[2], pz = a[3];
-        const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
-        const bool at_site = field != nullptr && i <= npol;
-        if (qi == 0.0 && !has_p && !at_site) continue;
-        const Stencil s = sten.at<N>(k);
-        double g[3], h[6] = {};
-        if (has_p)
-          stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-        else
-          stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-        if (at_site) {
-          field[3 * i - 3] = -sx * g[0];
-          field[3 * i - 2] = -sy * g[1];
-          field[3 * i - 1] = -sz * g[2];
-        }
-        if (qi == 0.0 && !has_p) continue;
-        double gx, gy, gz;
-        if (has_p) {
-          gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
-          gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
-          gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
-        } else {
-          gx = qi * g[0];
-          gy = qi * g[1];
-          gz = qi * g[2];
-        }
-        gx *= constants::coulomb * sx;
-        gy *= constants::coulomb * sy;
-        gz *= constants::coulomb * sz;
-        gr[3 * i - 3] += gx;
-        gr[3 * i - 2] += gy;
-        gr[3 * i - 1] += gz;
-        nx += gx;
-        ny += gy;
-        nz += gz;
+  // Each part copies its own sources, then forms its atoms' sums: the parts share no
+  // atom, so that no thread waits for another between the two. The parts are dealt
+  // as threads come free; each part's net force is summed in the stored order.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team())
+  for (int32_t ip = 0; ip < nparts; ++ip) {
+    sorted_sources(sten, src, ip * net_part, std::min(nat, (ip + 1) * net_part), qp);
+    double nx = 0.0, ny = 0.0, nz = 0.0;
+    for (int32_t k = ip * net_part; k < std::min(nat, (ip + 1) * net_part); ++k) {
+      const int32_t i = sten.order[k];
+      // The next atom's gradient place is asked for while this atom's sums are formed.
+      if (k + 1 < nat) __builtin_prefetch(gr + 3 * static_cast<size_t>(sten.order[k + 1]) - 3, 1);
+      const double* a = qp + 4 * static_cast<size_t>(k);
+      const double qi = qsign * a[0], px = a[1], py = a[2], pz = a[3];
+      const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
+      const bool at_site = field != nullptr && i <= npol;
+      if (qi == 0.0 && !has_p && !at_site) continue;
+      const Stencil s = sten.at<N>(k);
+      double g[3], h[6] = {};
+      if (has_p)
+        stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+      else
+        stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+      if (at_site) {
+        field[3 * i - 3] = -sx * g[0];
+        field[3 * i - 2] = -sy * g[1];
+        field[3 * i - 1] = -sz * g[2];
       }
-      net[3 * static_cast<size_t>(ip)] = nx;
-      net[3 * static_cast<size_t>(ip) + 1] = ny;
-      net[3 * static_cast<size_t>(ip) + 2] = nz;
+      if (qi == 0.0 && !has_p) continue;
+      double gx, gy, gz;
+      if (has_p) {
+        gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
+        gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
+        gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
+      } else {
+        gx = qi * g[0];
+        gy = qi * g[1];
+        gz = qi * g[2];
+      }
+      gx *= constants::coulomb * sx;
+      gy *= constants::coulomb * sy;
+      gz *= constants::coulomb * sz;
+      gr[3 * i - 3] += gx;
+      gr[3 * i - 2] += gy;
+      gr[3 * i - 1] += gz;
+      nx += gx;
+      ny += gy;
+      nz += gz;
     }
+    net[3 * static_cast<size_t>(ip)] = nx;
+    net[3 * static_cast<size_t>(ip) + 1] = ny;
+    net[3 * static_cast<size_t>(ip) + 2] = nz;
   }
   for (int32_t ip = 0; ip < nparts; ++ip)
     for (int32_t c = 0; c < 3; ++c) gnet[c] += net[3 * static_cast<size_t>(ip) + static_cast<size_t>(c)];

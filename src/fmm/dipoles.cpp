@@ -275,9 +275,11 @@ bool MuoptInteraction::walk_key(const DomainTree& t, std::vector<double>& key) c
   return true;
 }
 
+// A fresh walk has replaced the kept decisions in the plan that kept points to (the
+// walk's own): the upward pass runs again for the multipoles the new decisions read,
+// each formed as a pass over every cell forms it, so that the field has the same bits.
 void MuoptInteraction::plan_ready(DomainTree& t, bool fresh) {
   if (!fresh || !kept) return;
-  kept = nullptr;
   parfmm_local_moments(t, *this, domain_leaf);
 }
 
@@ -439,18 +441,30 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   ++times.calls[1];
   PhaseClock clock(times);
   TreeOrder& order = fs.scratch->mu;
-  order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, nullptr, nullptr, mu,
-             nt, 3, false);
+  const int32_t npos = std::max(t.cell(0).last, 0);
+  auto pid_of = [&](int32_t k) { return t.gbl_pid(k); };
   in.order = &order;
   in.direct_units = &fs.scratch->mu_direct;
-  // One process: the kept plan's per-cell flags serve while they cover the tree.
-  if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t)) in.kept = &fs.muopt_plan;
+  FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan, then};
+  if (parallel.nlproc <= 1) {
+    // One process: the kept plan's per-cell flags serve while they cover the tree; the
+    // copy into tree order and the upward pass run in the walk's region (a sweep's
+    // three regions made one).
+    if (static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t)) in.kept = &fs.muopt_plan;
+    order.shape(npos, nt, 3);
+    const std::function<void()> copy = [&] { order.copy(pid_of, x, s.rv, nullptr, nullptr, mu); };
+    clock.mark(ph_setup);
+    ws.upward = true;
+    ws.first = &copy;
+    // The near-field sums reach the columns at the end of each unit of direct work.
+    parfmm_tree_walk(t, in, ws, fs);
+    return;
+  }
+  order.fill(npos, pid_of, x, s.rv, nullptr, nullptr, mu, nt, 3, false);
   clock.mark(ph_setup);
   parfmm_local_moments(t, in, domain_leaf);
-  if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
+  parfmm_global_moments(t, in, domain_leaf);
   clock.mark(ph_upward);
-  const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan, then};
-  // The near-field sums reach the columns at the end of each unit of direct work.
   parfmm_tree_walk(t, in, ws, fs);
 }
 

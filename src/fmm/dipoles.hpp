@@ -55,8 +55,9 @@ class MuoptInteraction : public SiteInteraction {
   UnitColumns* direct_units = nullptr;
   bool dealt = false;
 
-  // The decisions kept from the last sweep: the upward pass forms only the
-  // multipoles they read, and all of them when the walk then decides afresh.
+  // The decisions kept from the last sweep (the walk's own plan): the upward pass
+  // forms only the multipoles they read, and, when the walk then decides afresh,
+  // those that the new decisions read.
   const FmmWalkPlan* kept = nullptr;
   int32_t domain_leaf = 0;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 #include <exception>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -135,6 +136,13 @@ void parfmm_local_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf
   const bool many = nt > 1 && cell_count(t, domain_leaf) >= min_parallel_particles;
   const int32_t max_depth = many ? upward_task_depth(nt) + 3 : 0;
   RegionFailure fail;
+  // Called by the one thread of a single in a team's region: its tasks go to the
+  // team's other threads, which wait at the single's barrier.
+  if (omp_in_parallel()) {
+    local_moments0(t, in, domain_leaf, 0, max_depth, fail);
+    fail.raise();
+    return;
+  }
 #pragma omp parallel num_threads(nt) if (many)
 #pragma omp single
   local_moments0(t, in, domain_leaf, 0, max_depth, fail);
@@ -407,6 +415,30 @@ int64_t direct_pairs(const DomainTree& t, const FmmWalkPlan& plan, int64_t k) {
 // fewer units than the other dealt passes cut cost less to keep and to add.
 constexpr int32_t dealt_units_per_thread = 2;
 
+// The order in which a team is dealt the units bounded by bounds (unit u holds the
+// items bounds[u] .. bounds[u + 1] - 1, of pairs[k] pairs each): the costliest first,
+// ties in unit order. The cut's shares shrink from unit to unit, but whole items make
+// some later units several times larger than the ones before them; dealt in unit
+// order, a thread that takes one of those last ends the walk alone. The units' sums
+// reach the columns in unit order whichever thread ran them, so the dealing order
+// moves no bit. One thread (nt 1) adds each unit as it ends, so it takes them in unit
+// order.
+std::vector<int32_t> costliest_first(const std::vector<int32_t>& bounds, const std::vector<int64_t>& pairs,
+                                     int32_t nt) {
+  const int32_t nunit = static_cast<int32_t>(bounds.size()) - 1;
+  std::vector<int32_t> order(static_cast<size_t>(std::max(nunit, 0)));
+  std::iota(order.begin(), order.end(), 0);
+  if (nt <= 1) return order;
+  std::vector<int64_t> cost(order.size(), 0);
+  for (int32_t u = 0; u < nunit; ++u)
+    for (int32_t k = bounds[static_cast<size_t>(u)]; k < bounds[static_cast<size_t>(u) + 1]; ++k)
+      cost[static_cast<size_t>(u)] += 1 + pairs[static_cast<size_t>(k)];
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return cost[static_cast<size_t>(a)] > cost[static_cast<size_t>(b)];
+  });
+  return order;
+}
+
 // Splits the direct work (leaves with themselves, then the groups) into nt
 // consecutive runs of about equal pair counts: run k is items first[k]..first[k+1]-1.
 // The split depends only on the plan and nt, so that each thread's outputs receive
@@ -538,53 +570,65 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   // schedule. A kept plan whose key matches is used as it is.
   FmmWalkPlan local;
   FmmWalkPlan& plan = ws.plan ? *ws.plan : local;
-  std::vector<double> key;
-  bool reuse = false;
-  if (ws.plan && in.walk_key(t, key)) {
-    const int32_t ncell = cells_in_use(t);
-    for (int32_t c = 0; c < ncell; ++c) {
-      const TreeCell& k = t.cell(c);
-      key.insert(key.end(), {static_cast<double>(k.first), static_cast<double>(k.last),
-                             static_cast<double>(k.left), static_cast<double>(k.right),
-                             static_cast<double>(k.rank), k.renc});
-    }
-    key.insert(key.end(), {ws.fmmthetatol2, static_cast<double>(ws.fmmndirectlocal),
-                           static_cast<double>(ncell), static_cast<double>(parallel.lrank)});
-    reuse = key == plan.key;
-  }
-  if (!reuse) {
-    plan_walk(in, t, ws, fs, plan);
-    plan.key = std::move(key);
-  }
-  in.plan_ready(t, !reuse);
-  clock.mark(ph_plan);
   // The plan is the interaction's until the walk ends, also by a raised stop.
   struct Lend {
     FmmInteraction& in;
     ~Lend() { in.plan = nullptr; }
   } lend{in};
-  in.plan = &plan;
   const std::vector<int32_t>& start = plan.start;
   const std::vector<int32_t>& src = plan.src;
   const std::vector<int32_t>& targets = plan.targets;
-  const int64_t naa = static_cast<int64_t>(plan.aa.size());
-  const int64_t ntarget = static_cast<int64_t>(targets.size());
-  // The direct work dealt in units as threads come free, when the interaction keeps
-  // each unit's sums apart; else one run per thread.
-  const int64_t nitems = naa + static_cast<int64_t>(plan.ab_cell.size());
-  const int32_t nunit = unit_count(nitems, nt, dealt_units_per_thread);
-  // One thread deals the same units to itself, in unit order, so that its sums are
-  // a team's bit for bit.
-  const bool dealt = in.deal_units(t, nunit);
-  std::vector<int32_t> bounds;
+  int64_t naa = 0, ntarget = 0;
+  bool dealt = false;
+  std::vector<int32_t> bounds, deal;
   UnitDealer dealer;
   std::vector<int64_t> first;
-  if (dealt) {
-    bounds = dealt_cost_bounds(0, static_cast<int32_t>(nitems) - 1, nunit,
-                               [&](int32_t k) { return direct_pairs(t, plan, k); });
-    dealer.reset(nunit);
-  } else {
-    split_direct(t, plan, nt, first);
+  // The decisions and the cut of the direct work, by one thread: before the region,
+  // or at its start after the upward pass when the walk forms the multipoles itself.
+  auto decide = [&] {
+    std::vector<double> key;
+    bool reuse = false;
+    if (ws.plan && in.walk_key(t, key)) {
+      const int32_t ncell = cells_in_use(t);
+      for (int32_t c = 0; c < ncell; ++c) {
+        const TreeCell& k = t.cell(c);
+        key.insert(key.end(), {static_cast<double>(k.first), static_cast<double>(k.last),
+                               static_cast<double>(k.left), static_cast<double>(k.right),
+                               static_cast<double>(k.rank), k.renc});
+      }
+      key.insert(key.end(), {ws.fmmthetatol2, static_cast<double>(ws.fmmndirectlocal),
+                             static_cast<double>(ncell), static_cast<double>(parallel.lrank)});
+      reuse = key == plan.key;
+    }
+    if (!reuse) {
+      plan_walk(in, t, ws, fs, plan);
+      plan.key = std::move(key);
+    }
+    in.plan_ready(t, !reuse);
+    in.plan = &plan;
+    naa = static_cast<int64_t>(plan.aa.size());
+    ntarget = static_cast<int64_t>(targets.size());
+    // The direct work dealt in units as threads come free, when the interaction keeps
+    // each unit's sums apart; else one run per thread.
+    const int64_t nitems = naa + static_cast<int64_t>(plan.ab_cell.size());
+    const int32_t nunit = unit_count(nitems, nt, dealt_units_per_thread);
+    // One thread deals the same units to itself, in unit order, so that its sums are
+    // a team's bit for bit.
+    dealt = in.deal_units(t, nunit);
+    if (dealt) {
+      std::vector<int64_t> pairs(static_cast<size_t>(nitems));
+      for (int64_t k = 0; k < nitems; ++k) pairs[static_cast<size_t>(k)] = direct_pairs(t, plan, k);
+      bounds = dealt_cost_bounds(0, static_cast<int32_t>(nitems) - 1, nunit,
+                                 [&](int32_t k) { return pairs[static_cast<size_t>(k)]; });
+      deal = costliest_first(bounds, pairs, nt);
+      dealer.reset(nunit);
+    } else {
+      split_direct(t, plan, nt, first);
+    }
+  };
+  if (!ws.upward) {
+    decide();
+    clock.mark(ph_plan);
   }
   std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
   for (auto& u : taken) u.store(0, std::memory_order_relaxed);
@@ -597,127 +641,156 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   RegionFailure fail;
   // Busy times of each thread in the loops, a cache line apart.
   std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
+  // Whether the decisions are taken; written before the region or in its single alone,
+  // so that every thread reads the same past the single's barrier.
+  bool decided = !ws.upward;
+  double up_wall = 0.0, plan_wall = 0.0;
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
-    auto& cnt = fs.walkcount[static_cast<size_t>(me)].c;
-    double& b_direct = busy[static_cast<size_t>(me)][0];
-    double& b_correct = busy[static_cast<size_t>(me)][1];
-    double& b_m2l = busy[static_cast<size_t>(me)][2];
-    // The direct sums of items k0 .. k1 - 1.
-    auto items = [&](int64_t k0, int64_t k1) {
-      for (int64_t k = k0; k < k1; ++k) {
-        fail.guard([&] {
-          if (k < naa) {
-            in.direct_aa(t, plan.aa[static_cast<size_t>(k)]);
-            ++cnt[3];
-          } else {
-            const size_t g = static_cast<size_t>(k - naa);
-            const int32_t j0 = plan.ab_start[g], nb = plan.ab_start[g + 1] - j0;
-            in.direct_ab_group(t, plan.ab_cell[g], plan.ab_with.data() + j0, nb);
-            cnt[4] += nb;
-          }
-        });
-      }
-    };
-    // For each result set r that no thread has taken yet: run r's items (begun and
-    // ended around its sums), then the corrections of the leaves k = r mod nt (their
-    // cost follows the exclusions and damped partners, not the pair counts of the
-    // split), all into set r.
-    auto set_runs = [&] {
-      for (int32_t step = 0; step < nt; ++step) {
-        const int32_t r = (me + step) % nt;
-        if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
-        const SlotScope use(r);
-        const double t0 = omp_get_wtime();
-        fail.guard([&] { in.begin_unit(t, r); });
-        items(first[static_cast<size_t>(r)], first[static_cast<size_t>(r) + 1]);
-        const double t1 = omp_get_wtime();
-        for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
-        fail.guard([&] { in.end_unit(t, r); });
-        b_direct += t1 - t0;
-        b_correct += omp_get_wtime() - t1;
-      }
-    };
-    if (dealt) {
-      // The corrections of every leaf in leaf order into result set 0, as one run that
-      // the first thread to come takes; then unit u's items into the running thread's
-      // result set, which end_unit leaves as it found it. Neither depends on the team.
-      fail.guard([&] { in.begin_units(t); });
-      if (!corrections_taken.exchange(1, std::memory_order_relaxed)) {
-        const SlotScope use(0);
-        const double t0 = omp_get_wtime();
-        for (int64_t k = 0; k < naa; ++k) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
-        b_correct += omp_get_wtime() - t0;
-      }
-      {
-        const SlotScope use(me);
-        for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
-          const double t0 = omp_get_wtime();
-          fail.guard([&] { in.begin_unit(t, u); });
-          items(bounds[static_cast<size_t>(u)], bounds[static_cast<size_t>(u) + 1]);
-          fail.guard([&] { in.end_unit(t, u); });
-          b_direct += omp_get_wtime() - t0;
-        }
-      }
-    } else {
-      // Each thread takes its own run first (its result set and buffers are in its
-      // cache from the last call), then any run not yet taken, so that a thread that
-      // starts late (or a smaller team) leaves its run to one that is free; whichever
-      // thread takes a run, each set receives the same sums in the same order.
-      set_runs();
-    }
-    const double t0 = omp_get_wtime();
-#pragma omp for schedule(dynamic, 4) nowait
-    for (int64_t k = 0; k < ntarget; ++k) {
-      const int32_t c = targets[static_cast<size_t>(k)];
-      fail.guard([&] {
-        for (int32_t s = start[static_cast<size_t>(c)]; s < start[static_cast<size_t>(c) + 1]; ++s)
-          in.m2l_into(t, c, src[static_cast<size_t>(s)]);
-      });
-    }
-    b_m2l = omp_get_wtime() - t0;
-    // Every unit, correction and conversion is done past this barrier: the units'
-    // sums may be brought to the columns, and the far field handed down.
-    if (dealt || down_in_team) {
-#pragma omp barrier
-    }
-    const double t1 = omp_get_wtime();
-    if (dealt) {
-      const SlotScope use(me);
-      fail.guard([&] { in.end_units(t); });
-    }
-    const double t2 = omp_get_wtime();
-    busy[static_cast<size_t>(me)][3] = t2 - t1;
-    if (down_in_team) {
-      // The downward pass in the same team. Its head touches the cells' expansions
-      // alone, so one thread takes it while the others bring the units' sums to the
-      // columns; the evaluation, which adds into those columns, waits for both.
+    if (ws.upward) {
+      // The caller's first work, then the upward pass and the decisions on the thread
+      // that takes the single, the others taking the pass's tasks at its barrier.
+      const double f0 = omp_get_wtime();
+      if (ws.first) fail.guard([&] { (*ws.first)(); });
+      busy[static_cast<size_t>(me)][6] = omp_get_wtime() - f0;
 #pragma omp single
       {
-        if (!fail.failed()) fail.guard([&] { downward_frontier(in, t, fs, ws.domain_leaf, frontier); });
-        frontier_ok = !fail.failed();
+        const double u0 = omp_get_wtime();
+        fail.guard([&] { parfmm_local_moments(t, in, ws.domain_leaf); });
+        const double u1 = omp_get_wtime();
+        if (!fail.failed()) fail.guard([&] {
+            decide();
+            decided = true;
+          });
+        up_wall = u1 - u0;
+        plan_wall = omp_get_wtime() - u1;
       }
-      if (frontier_ok) eval_frontier(in, t, frontier, fail);
-      busy[static_cast<size_t>(me)][4] = omp_get_wtime() - t2;
-      if (ws.then) {
-        // Every site's result is whole past this barrier; no thread writes the failure
-        // after it, so every thread takes the same way.
+    }
+    if (decided) {
+      auto& cnt = fs.walkcount[static_cast<size_t>(me)].c;
+      double& b_direct = busy[static_cast<size_t>(me)][0];
+      double& b_correct = busy[static_cast<size_t>(me)][1];
+      double& b_m2l = busy[static_cast<size_t>(me)][2];
+      // The direct sums of items k0 .. k1 - 1.
+      auto items = [&](int64_t k0, int64_t k1) {
+        for (int64_t k = k0; k < k1; ++k) {
+          fail.guard([&] {
+            if (k < naa) {
+              in.direct_aa(t, plan.aa[static_cast<size_t>(k)]);
+              ++cnt[3];
+            } else {
+              const size_t g = static_cast<size_t>(k - naa);
+              const int32_t j0 = plan.ab_start[g], nb = plan.ab_start[g + 1] - j0;
+              in.direct_ab_group(t, plan.ab_cell[g], plan.ab_with.data() + j0, nb);
+              cnt[4] += nb;
+            }
+          });
+        }
+      };
+      // For each result set r that no thread has taken yet: run r's items (begun and
+      // ended around its sums), then the corrections of the leaves k = r mod nt (their
+      // cost follows the exclusions and damped partners, not the pair counts of the
+      // split), all into set r.
+      auto set_runs = [&] {
+        for (int32_t step = 0; step < nt; ++step) {
+          const int32_t r = (me + step) % nt;
+          if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
+          const SlotScope use(r);
+          const double t0 = omp_get_wtime();
+          fail.guard([&] { in.begin_unit(t, r); });
+          items(first[static_cast<size_t>(r)], first[static_cast<size_t>(r) + 1]);
+          const double t1 = omp_get_wtime();
+          for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
+          fail.guard([&] { in.end_unit(t, r); });
+          b_direct += t1 - t0;
+          b_correct += omp_get_wtime() - t1;
+        }
+      };
+      if (dealt) {
+        // The corrections of every leaf in leaf order into result set 0, as one run that
+        // the first thread to come takes; then unit u's items into the running thread's
+        // result set, which end_unit leaves as it found it. Neither depends on the team.
+        fail.guard([&] { in.begin_units(t); });
+        if (!corrections_taken.exchange(1, std::memory_order_relaxed)) {
+          const SlotScope use(0);
+          const double t0 = omp_get_wtime();
+          for (int64_t k = 0; k < naa; ++k) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
+          b_correct += omp_get_wtime() - t0;
+        }
+        {
+          const SlotScope use(me);
+          for (int32_t k = dealer.take(); k >= 0; k = dealer.take()) {
+            const int32_t u = deal[static_cast<size_t>(k)];
+            const double t0 = omp_get_wtime();
+            fail.guard([&] { in.begin_unit(t, u); });
+            items(bounds[static_cast<size_t>(u)], bounds[static_cast<size_t>(u) + 1]);
+            fail.guard([&] { in.end_unit(t, u); });
+            b_direct += omp_get_wtime() - t0;
+          }
+        }
+      } else {
+        // Each thread takes its own run first (its result set and buffers are in its
+        // cache from the last call), then any run not yet taken, so that a thread that
+        // starts late (or a smaller team) leaves its run to one that is free; whichever
+        // thread takes a run, each set receives the same sums in the same order.
+        set_runs();
+      }
+      const double t0 = omp_get_wtime();
+#pragma omp for schedule(dynamic, 4) nowait
+      for (int64_t k = 0; k < ntarget; ++k) {
+        const int32_t c = targets[static_cast<size_t>(k)];
+        fail.guard([&] {
+          for (int32_t s = start[static_cast<size_t>(c)]; s < start[static_cast<size_t>(c) + 1]; ++s)
+            in.m2l_into(t, c, src[static_cast<size_t>(s)]);
+        });
+      }
+      b_m2l = omp_get_wtime() - t0;
+      // Every unit, correction and conversion is done past this barrier: the units'
+      // sums may be brought to the columns, and the far field handed down.
+      if (dealt || down_in_team) {
 #pragma omp barrier
-        const double t3 = omp_get_wtime();
-        if (!fail.failed()) (*ws.then)();
-        busy[static_cast<size_t>(me)][5] = omp_get_wtime() - t3;
+      }
+      const double t1 = omp_get_wtime();
+      if (dealt) {
+        const SlotScope use(me);
+        fail.guard([&] { in.end_units(t); });
+      }
+      const double t2 = omp_get_wtime();
+      busy[static_cast<size_t>(me)][3] = t2 - t1;
+      if (down_in_team) {
+        // The downward pass in the same team. Its head touches the cells' expansions
+        // alone, so one thread takes it while the others bring the units' sums to the
+        // columns; the evaluation, which adds into those columns, waits for both.
+#pragma omp single
+        {
+          if (!fail.failed()) fail.guard([&] { downward_frontier(in, t, fs, ws.domain_leaf, frontier); });
+          frontier_ok = !fail.failed();
+        }
+        if (frontier_ok) eval_frontier(in, t, frontier, fail);
+        busy[static_cast<size_t>(me)][4] = omp_get_wtime() - t2;
+        if (ws.then) {
+          // Every site's result is whole past this barrier; no thread writes the failure
+          // after it, so every thread takes the same way.
+#pragma omp barrier
+          const double t3 = omp_get_wtime();
+          if (!fail.failed()) (*ws.then)();
+          busy[static_cast<size_t>(me)][5] = omp_get_wtime() - t3;
+        }
       }
     }
   }
   {
-    double m[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double m[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (const auto& b : busy)
-      for (int k = 0; k < 6; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
-    // The region's wall time goes to wait, less the mean busy times; the caller's pass
-    // (m[5]) is none of the walk's.
+      for (int k = 0; k < 7; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
+    // The region's wall time goes to wait, less the mean busy times and the upward pass
+    // and decisions of its single; the caller's pass (m[5]) is none of the walk's.
     clock.mark(ph_wait);
-    times.add(ph_wait, -(m[0] + m[1] + m[2] + m[3] + m[4] + m[5]));
+    times.add(ph_wait, -(m[0] + m[1] + m[2] + m[3] + m[4] + m[5] + m[6] + up_wall + plan_wall));
+    times.add(ph_setup, m[6]);
+    times.add(ph_upward, up_wall);
+    times.add(ph_plan, plan_wall);
     times.add(ph_direct, m[0]);
     times.add(ph_correct, m[1]);
     times.add(ph_m2l, m[2]);

@@ -124,6 +124,14 @@ struct FmmWalkSettings {
   // failed. The downward pass then runs in the team whatever the tree's size. Null:
   // none. With one thread it runs last, on the calling thread.
   const std::function<void()>* then = nullptr;
+  // Whether the walk forms the cells' boxes and multipoles itself (one process): the
+  // upward pass and the decisions then run at the start of the walk's region, the
+  // pass's tasks taken by the team, so that the three need one region. The caller's
+  // first work runs there as well, on every thread before them (a shared loop
+  // without a wait: the walk reads nothing it writes until past the decisions), and
+  // must raise nothing. False: the caller formed them before the walk.
+  bool upward = false;
+  const std::function<void()>* first = nullptr;
 };
 
 // Particles below which a pass over them runs on the calling thread alone: starting
@@ -150,7 +158,8 @@ struct WalkLists {
 void fmm_interact_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs,
                         int32_t a, int32_t b, bool& accepted, WalkLists* lists);
 // The walk: decisions, then the direct sums and conversions, then the downward pass,
-// all in one team (the downward pass's shifts and evaluations run on its threads).
+// all in one team (the downward pass's shifts and evaluations run on its threads),
+// after the upward pass in the same team when the settings ask for it.
 void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& ws, FmmState& fs);
 void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain_leaf);
 

@@ -99,29 +99,41 @@ struct TreeOrder {
   template <class Pid>
   void fill(int32_t npos, const Pid& pid_of, const double* xs, const double* rvs, const double* ws,
             const double* es, const double* vs, int32_t nt, int32_t ncol, bool zero_results = true) {
+    shape(npos, nt, ncol);
+#pragma omp parallel num_threads(std::max(nt, 1)) if (nt > 1 && n >= min_parallel_particles)
+    {
+      copy(pid_of, xs, rvs, ws, es, vs);
+      if (zero_results) {
+        const size_t nr = static_cast<size_t>(n) * static_cast<size_t>(nres) * static_cast<size_t>(std::max(nt, 1));
+        double* r = res.data();
+#pragma omp for schedule(static)
+        for (size_t k = 0; k < nr; ++k) r[k] = 0.0;
+      }
+    }
+  }
+  // fill in two steps, for a caller whose team copies the columns in a region of its
+  // own: the sizes, on one thread before the region (the columns only grow), then the
+  // copy by every thread of the region (a shared loop without a wait at its end: the
+  // caller waits for it before reading the columns), or on one thread outside one.
+  void shape(int32_t npos, int32_t nt, int32_t ncol) {
     n = npos;
     nres = ncol;
     const size_t m = static_cast<size_t>(n);
-    // The columns only grow; every entry is written below, in parallel.
     for (auto* c : {&x, &y, &z, &rv, &w, &e, &vx, &vy, &vz})
       if (c->size() < m) c->resize(m);
     if (pid.size() < m) pid.resize(m);
     const size_t nr = m * static_cast<size_t>(nres) * static_cast<size_t>(std::max(nt, 1));
     if (res.size() < nr) res.resize(nr);
-    double* r = res.data();
-#pragma omp parallel num_threads(std::max(nt, 1)) if (nt > 1 && n >= min_parallel_particles)
-    {
+  }
+  template <class Pid>
+  void copy(const Pid& pid_of, const double* xs, const double* rvs, const double* ws, const double* es,
+            const double* vs) {
 #pragma omp for schedule(static) nowait
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t p = pid_of(k + 1);
-        pid[static_cast<size_t>(k)] = p;
-        copy_site(*this, static_cast<size_t>(k), p, xs, rvs, ws, vs);
-        e[k] = es ? es[p] : 0.0;
-      }
-      if (zero_results) {
-#pragma omp for schedule(static)
-        for (size_t k = 0; k < nr; ++k) r[k] = 0.0;
-      }
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t p = pid_of(k + 1);
+      pid[static_cast<size_t>(k)] = p;
+      copy_site(*this, static_cast<size_t>(k), p, xs, rvs, ws, vs);
+      e[k] = es ? es[p] : 0.0;
     }
   }
 

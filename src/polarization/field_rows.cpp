@@ -444,41 +444,53 @@ int32_t damped_first(DipoleRow& dr, int32_t nd, int32_t nn, int32_t* w, double r
     ++kn;
   }
   if (kn == nn) return q;
-  // The entries behind carry their coefficients alone: their derivatives are not read.
-  constexpr int32_t vals = 2;
+  // The damped places among the near ones left, in order (a few of the row's).
+  if (dr.front.size() < static_cast<size_t>(nn - kn)) dr.front.resize(static_cast<size_t>(nn - kn));
+  int32_t* front = dr.front.data();
+  int32_t nf = 0;
+  for (int32_t k = kn; k < nn; ++k) {
+    front[nf] = near[k];
+    nf += damped(near[k]) ? 1 : 0;
+  }
+  if (nf == 0) return q;
+  // The entries between them, in order, set aside run by run; the damped ones moved
+  // down to q on (each place at or before its own, so that none is overwritten before
+  // it is read); the others after them. The entries behind carry their coefficients
+  // alone: their derivatives are not read.
   const size_t room = static_cast<size_t>(nd - q);
   if (dr.later_words.size() < F::words * room) dr.later_words.resize(F::words * room);
-  if (dr.later_values.size() < vals * room) dr.later_values.resize(vals * room);
+  if (dr.later_values.size() < 2 * room) dr.later_values.resize(2 * room);
   int32_t* lw = dr.later_words.data();
-  double* lv = dr.later_values.data();
+  double *l1 = dr.later_values.data(), *l2 = l1 + room;
   int32_t nl = 0;
-  for (int32_t k = q; k < nd; ++k) {
-    const bool front = kn < nn && near[kn] == k && damped(k);
-    kn += kn < nn && near[kn] == k;
-    if (front) {
-      copy_entry<F>(w, k, w, q);
-      a1[q] = a1[k];
-      a2[q] = a2[k];
-      if (slopes) {
-        g1[q] = g1[k];
-        g2[q] = g2[k];
-      }
-      ++q;
-    } else {
-      copy_entry<F>(w, k, lw, nl);
-      double* v = lv + static_cast<size_t>(vals) * nl;
-      v[0] = a1[k];
-      v[1] = a2[k];
-      ++nl;
+  auto set_aside = [&](int32_t k0, int32_t k1) {
+    if (k1 <= k0) return;
+    std::copy(w + F::words * static_cast<int64_t>(k0), w + F::words * static_cast<int64_t>(k1),
+              lw + F::words * static_cast<int64_t>(nl));
+    std::copy(a1 + k0, a1 + k1, l1 + nl);
+    std::copy(a2 + k0, a2 + k1, l2 + nl);
+    nl += k1 - k0;
+  };
+  int32_t from = q;
+  for (int32_t f = 0; f < nf; ++f) {
+    set_aside(from, front[f]);
+    from = front[f] + 1;
+  }
+  set_aside(from, nd);
+  for (int32_t f = 0; f < nf; ++f) {
+    const int32_t k = front[f];
+    copy_entry<F>(w, k, w, q);
+    a1[q] = a1[k];
+    a2[q] = a2[k];
+    if (slopes) {
+      g1[q] = g1[k];
+      g2[q] = g2[k];
     }
+    ++q;
   }
-  for (int32_t l = 0; l < nl; ++l) {
-    const int32_t k = q + l;
-    copy_entry<F>(lw, l, w, k);
-    const double* v = lv + static_cast<size_t>(vals) * l;
-    a1[k] = v[0];
-    a2[k] = v[1];
-  }
+  std::copy(lw, lw + F::words * static_cast<int64_t>(nl), w + F::words * static_cast<int64_t>(q));
+  std::copy(l1, l1 + nl, a1 + q);
+  std::copy(l2, l2 + nl, a2 + q);
   return q;
 }
 

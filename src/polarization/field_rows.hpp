@@ -22,6 +22,7 @@
 #endif
 
 #include "base/errors.hpp"
+#include "base/front_lanes.hpp"
 #include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
@@ -273,7 +274,16 @@ inline void prefetch_values_to_write(const C* c, int32_t n) {
 // numbers.
 inline void put_values(const double* s, int64_t n, double* d) { std::copy(s, s + n, d); }
 inline void put_values(const double* s, int64_t n, float* d) {
-  for (int64_t k = 0; k < n; ++k) d[k] = static_cast<float>(s[k]);
+  int64_t k = 0;
+#if defined(__AVX__)
+  // Four at a time, each rounded as the one-value loop rounds it.
+  for (; k + 8 <= n; k += 8) {
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_loadu_pd(s + k)), hi = _mm256_cvtpd_ps(_mm256_loadu_pd(s + k + 4));
+    _mm256_storeu_ps(d + k, _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+  }
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(d + k, _mm256_cvtpd_ps(_mm256_loadu_pd(s + k)));
+#endif
+  for (; k < n; ++k) d[k] = static_cast<float>(s[k]);
 }
 
 #if defined(__AVX512F__) || defined(__AVX__)
@@ -481,14 +491,29 @@ struct DipoleRow {
   std::vector<int32_t> near;
   // Room for the near pairs' values and terms (damp_near_pairs).
   std::vector<double> near_values;
-  // Room for the entries damped_first moves behind the damped ones.
+  // Room for the damped places damped_first moves to the front, and for the entries
+  // it moves behind them.
+  std::vector<int32_t> front;
   std::vector<int32_t> later_words;
   std::vector<double> later_values;
   int32_t near_pairs(const double* s2, int32_t count, double reach) {
     if (near.size() < static_cast<size_t>(std::max(count, 1))) near.resize(static_cast<size_t>(std::max(count, 1)));
     int32_t* __restrict out = near.data();
     int32_t nn = 0;
-    for (int32_t k = 0; k < count; ++k) {
+    int32_t k = 0;
+#if defined(__AVX2__)
+    // Four places at a time: those below the reach moved to the front and stored
+    // together (the lanes past them are overwritten by the next block or left unread).
+    const __m256d bound = _mm256_set1_pd(reach);
+    __m128i places = _mm_setr_epi32(0, 1, 2, 3);
+    for (; k + 4 <= count; k += 4) {
+      const int32_t m = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(s2 + k), bound, _CMP_LT_OQ));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + nn), to_front(places, m));
+      nn += __builtin_popcount(static_cast<unsigned>(m));
+      places = _mm_add_epi32(places, _mm_set1_epi32(4));
+    }
+#endif
+    for (; k < count; ++k) {
       out[nn] = k;
       nn += s2[k] < reach;
     }

@@ -282,6 +282,48 @@ TEST_F(Distorted, DipoleVirialMatchesStrainDerivative) {
   }
 }
 
+// Without dipoles (none passed) the excluded pairs give the energy, virial and forces
+// of zero dipoles to the bit, and so does a team whose threads add the units' sums as
+// the units close: one pair per neighbouring atoms, cut into many units.
+TEST_F(Distorted, ExcludedPairsWithoutDipolesOnAnyTeam) {
+  s.setup(1e-9, false);
+  const int32_t n = s.st.nato;
+  s.top.madj = 2 * (n - 1);
+  s.top.nadj.allocate(Range(1, s.top.madj));
+  for (int32_t k = 1; k < n; ++k) {
+    s.top.nadj(2 * k - 1) = k;
+    s.top.nadj(2 * k) = k + 1;
+  }
+  struct Result {
+    double e = 0.0, v = 0.0;
+    std::vector<double> g;
+  };
+  auto adj = [&](const double* pm) {
+    Result r;
+    std::vector<double> gr(static_cast<size_t>(s.st.length_optimal) * 64, 0.0);
+    r.e = eneadj(s.st, s.top, s.en, s.x.data(), pm, r.v, gr.data());
+    r.g.assign(static_cast<size_t>(3 * n), 0.0);
+    for (size_t t = 0; t < 64; ++t)
+      for (size_t c = 0; c < r.g.size(); ++c) r.g[c] += gr[t * static_cast<size_t>(s.st.length_optimal) + c];
+    return r;
+  };
+  const std::vector<double> zero(3 * static_cast<size_t>(n), 0.0);
+  const int32_t saved = parallel.nthreads;
+  parallel.nthreads = 1;
+  const Result want = adj(zero.data());
+  EXPECT_NE(want.e, 0.0);
+  for (const int32_t nt : {1, 3, 4}) {
+    parallel.nthreads = nt;
+    for (const bool none : {true, false}) {
+      const Result r = adj(none ? nullptr : zero.data());
+      EXPECT_EQ(r.e, want.e) << nt << " threads, " << (none ? "none" : "zero dipoles");
+      EXPECT_EQ(r.v, want.v) << nt << " threads, " << (none ? "none" : "zero dipoles");
+      EXPECT_EQ(r.g, want.g) << nt << " threads, " << (none ? "none" : "zero dipoles");
+    }
+  }
+  parallel.nthreads = saved;
+}
+
 // The stored B-spline tables only save their evaluations: a second evaluation at the
 // same coordinates, which reads them, gives the same energy, virial, forces and sweep
 // field as the first, which made them, at 1 and 4 threads, with field charges that

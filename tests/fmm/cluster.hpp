@@ -150,10 +150,13 @@ inline double rel_diff(const double* a, const double* ref, int64_t n) {
 }
 
 // The cluster loaded into p, charged sites filled, the atom and site trees built
-// with the given bucket size; returns the coordinates.
-inline std::vector<double> tree_cluster(Partage& p, int n, int npol, uint32_t seed, int32_t bucket) {
+// with the given bucket size; returns the coordinates. The pair lists hold the
+// partners within rlist (Å; every pair by default, as the all-pairs sums read them).
+inline std::vector<double> tree_cluster(Partage& p, int n, int npol, uint32_t seed, int32_t bucket,
+                                        double rlist = 1e9) {
   threads(1);
-  const System s = cluster(n, npol, seed);
+  System s = cluster(n, npol, seed);
+  s.rlist = rlist;
   load_cluster(p, s);
   std::vector<double> x = coords(p, s);
   charged_sites(p, x.data());

@@ -270,6 +270,42 @@ TEST_F(Dipoles, FieldWalkIsKeptWhileTheGeometryStays) {
   EXPECT_EQ(b, fresh(mu2));
 }
 
+TEST_F(Dipoles, LargeTreeFieldDoesNotDependOnTheTeamNorOnTheKeptWalk) {
+  // 4400 sites, a tree of 4096 particles and more: the upward pass runs as tasks of
+  // the walk's team at the start of the walk's region, beside the copy into tree
+  // order, and a walk that decides afresh forms its multipoles there again. Every
+  // team gives one thread's bits on a first walk, on the kept walk of the next sweep
+  // and on the walk of a moved geometry, and that last equals a walk with no kept
+  // plan. The tree's walk reads the lists only within the damping's reach: they are
+  // cut at 10 Å, so that the fixture is set up in a moment.
+  x = tree_cluster(p, 4400, 4400, 37, 8, 10.0);
+  p.fmmthetatol2 = 0.5 * 0.5;
+  p.fmmndirectlocal = 64;
+  const std::vector<double> mu1 = random_dipoles(41), mu2 = random_dipoles(43);
+  const std::vector<double> x0 = x;
+  auto walks = [&](int nt) {
+    threads(nt);
+    x = x0;
+    p.muopt_plan = FmmWalkPlan{};
+    std::vector<std::vector<double>> f{field(mu1, true), field(mu2, true)};
+    // Half the sites pulled 40 % outwards: the boxes and the decisions change.
+    for (int i = 1; i <= p.nagroua; i += 2)
+      for (int d = 0; d < 3; ++d) x[3 * i - 3 + d] *= 1.4;
+    f.push_back(field(mu2, true));
+    p.muopt_plan = FmmWalkPlan{};
+    f.push_back(field(mu2, true));
+    return f;
+  };
+  const std::vector<std::vector<double>> one = walks(1);
+  EXPECT_EQ(one[2], one[3]);
+  for (int nt : {3, 4}) {
+    const std::vector<std::vector<double>> team = walks(nt);
+    for (size_t k = 0; k < one.size(); ++k) EXPECT_EQ(team[k], one[k]) << nt << " threads, walk " << k;
+  }
+  threads(1);
+  x = x0;
+}
+
 // The one-sided kernels between sites and charges run their vector loop over the
 // longer list; either way they must give the plain double sum of the pair terms.
 TEST(SiteChargeKernels, EitherOrientationGivesThePairSum) {

@@ -36,9 +36,11 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
   // The group's r dE/dr under a uniform strain, u.h1 + v.h2, kept the same way.
   std::vector<double> vg(eg.size(), 0.0);
   const int32_t nt = team();
+  // Each group writes its own atoms' gradient: no thread waits for the others before
+  // the region's end.
 #pragma omp parallel num_threads(nt)
   {
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(guided, 1) nowait
     for (int32_t g = grp.nwi; g <= grp.nwf; ++g) {
       if (alc && alc[g] != 0) continue;
       const int32_t io = molh[8 * g - 7], i1 = molh[8 * g - 6], i2 = molh[8 * g - 5];
