@@ -606,8 +606,15 @@ template <class Cost>
 PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* x, int32_t nrow, int32_t nt,
                    Cost cost, bool lists, PairPlan& pl) {
   if (pl.generation == ls.list_generation && pl.nrow == nrow && pl.nt == nt &&
-      pl.rank.size() == static_cast<size_t>(st.nato) + 1)
+      pl.rank.size() == static_cast<size_t>(st.nato) + 1) {
+    // Shells cut anew may hold other partners within a row's counts: every unit finds
+    // its atoms again in its next pass.
+    if (pl.shells != ls.shell_generation) {
+      for (std::vector<int32_t>& at : pl.slice_at) at.clear();
+      pl.shells = ls.shell_generation;
+    }
     return pl;
+  }
   pairs::OrderWork ow;
   // Without an atom table the rows are the atoms in index order.
   std::vector<int32_t> identity;
@@ -654,6 +661,7 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
   // with no rows, whose rows then never call for its atoms to be found again, too.
   for (std::vector<int32_t>& at : pl.slice_at) at.clear();
   pl.generation = ls.list_generation;
+  pl.shells = ls.shell_generation;
   pl.nrow = nrow;
   pl.nt = nt;
   pl.nunit = nunit;
@@ -730,16 +738,18 @@ struct Units {
   UnitDealer& dealer;
   UnitDealer& slices;
   Accum* sums;            // per unit
-  int32_t nat, maxdom;    // atoms of the gradient; the count row of a row's entries
+  int32_t nat;            // atoms of the gradient
   RegionFailure& fail;
   UnitSync& sync;
 };
 
 // The atoms that the rows of unit u add to, in slice order, found with the thread's
 // mark (a bit per place in that order, left clear): the owners, and the partners of
-// each row's entries up to its full count, or up to len(i) when a row reads further.
+// each row's first len(i) entries, the most a row writes. The shells as they stand
+// decide which entries those are: the plan finds its units' atoms again when they are
+// cut anew (row_plan).
 template <class F, class Len>
-void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, int32_t u, uint64_t* mark) {
+void find_touched(const Rows& dt, Len len, Units& un, int32_t u, uint64_t* mark) {
   const PairPlan& pl = un.pl;
   std::vector<int32_t>& t = un.pl.touched[static_cast<size_t>(u)];
   const int32_t* rank = pl.rank.data();
@@ -750,7 +760,7 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
   for (int32_t k = pl.first[static_cast<size_t>(u)]; k < pl.first[static_cast<size_t>(u) + 1]; ++k) {
     const int32_t i = dt.nv[k];
     set(i);
-    const int32_t n = dt.lists ? std::max(nl(un.maxdom, i), len(i)) : 0;
+    const int32_t n = dt.lists ? len(i) : 0;
     const int32_t* e = dt.lists ? dt.lb + dt.ni[i] : nullptr;
     for (int32_t m = 0; m < n; ++m) set(F::partner(e, m));
     un.pl.reach[static_cast<size_t>(k)] = n;
@@ -847,7 +857,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       RegionFlag& stage = un.sync.stage[static_cast<size_t>(u)];
       stage.set(covered ? unit_kept : unit_finding);
       // One thread finds no atoms: it adds the unit's column by blocks below.
-      if (!covered && !alone) find_touched<F>(dt, nl, len, un, u, mark.data());
+      if (!covered && !alone) find_touched<F>(dt, len, un, u, mark.data());
       const size_t need = static_cast<size_t>(l) + 1;
       if (need > room) {
         w = Scratch(need);
@@ -936,13 +946,19 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   }
 }
 
+// The atoms are summed in four slices a thread: a slice reads its share of every unit
+// that reaches it, a few lines written in another core's cache each, so that long
+// shares keep the reads running ahead of their use, while four slices a thread still
+// spread the sums over the team as the last units end.
+constexpr int32_t slices_per_thread = 4;
+
 // Before a pass's region: the dealers and the per-thread records set for the plan
 // and a team of nt. After it (fail set): the columns may hold a unit's partial sums
 // and the plan's atoms may be incomplete, so both are dropped before the failure is
 // raised.
 void ready_units(int32_t nt, int32_t nat, Units& un) {
   un.dealer.reset(un.pl.nunit);
-  un.slices.reset(item_units(nat, nt, fine_per_thread));
+  un.slices.reset(item_units(nat, nt, slices_per_thread));
   PairFrame& f = un.f;
   if (f.column.size() < static_cast<size_t>(nt)) f.column.resize(static_cast<size_t>(nt));
   if (f.mark.size() < static_cast<size_t>(nt)) f.mark.resize(static_cast<size_t>(nt));
@@ -1054,7 +1070,7 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   UnitDealer dealer, slices;
   RegionFailure fail;
   UnitSync sync(pl.nunit, nt);
-  Units un{pl, f, dealer, slices, sums.data(), nat, st.maxdom, fail, sync};
+  Units un{pl, f, dealer, slices, sums.data(), nat, fail, sync};
   ready_units(nt, nat, un);
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
@@ -1284,7 +1300,7 @@ void coulomb_rows(const PairTables& pt, const StructureState& st, const ListStat
   UnitDealer dealer, slices;
   RegionFailure fail;
   UnitSync sync(pl.nunit, nt);
-  Units un{pl, f, dealer, slices, sums.data(), st.nato, st.maxdom, fail, sync};
+  Units un{pl, f, dealer, slices, sums.data(), st.nato, fail, sync};
   ready_units(nt, st.nato, un);
 #pragma omp parallel num_threads(nt)
   {

@@ -37,6 +37,7 @@ struct alignas(64) PairSite {
 // it into slices gives slices of space, each reached by the few units around it.
 struct PairPlan {
   int64_t generation = -1;     // list generation it was made for; -1: none yet
+  int64_t shells = -1;         // shell generation its units' atoms were found for
   int32_t nrow = 0, nt = 0;    // rows, team size it was cut for
   int32_t nunit = 0;           // units
   std::vector<int32_t> order;  // order[1..nrow]: the atoms of the rows (element 0 unused)

@@ -1342,10 +1342,46 @@ TEST_F(ThreadCounts, NewPlanLeavesNoUnitTheAtomsOfTheOldOne) {
   expect_passes_near(three, row_passes(st));
 }
 
-// A unit finds the atoms its rows add to from each row's full count (row 4, which a
-// re-cut of the shells does not change). Lists whose full count is not kept (0 here)
-// and whose Coulomb shells then grow without a new generation still have every pair
-// added once: the units whose rows read further find their atoms again. At 3 threads
+// A unit adds to the atoms of its rows' entries within the shells the rows read, as
+// the shells are cut when it finds them. A re-cut of the shells (a new shell
+// generation, the same lists) may bring other partners into a row's Coulomb shell at
+// the same count: here every third row of the 64-water box first reads half of the
+// entries it has between the repulsion and the Coulomb shell, then the other half in
+// their place. The units find their atoms again, and the passes on the kept plan
+// agree with passes on a fresh plan to the round-off of another order of the same
+// terms (1e-12 relative for the energies and virials, 1e-12 of the largest gradient
+// component). A unit that kept its atoms would leave the new partners' forces in its
+// thread's column, to be counted by a later unit or not at all.
+TEST_F(ThreadCounts, UnitsFindTheirAtomsAgainWhenTheShellsAreCutAnew) {
+  set_threads(3);
+  water64(st);
+  st.cluster_kernel = false;  // the plan of the rows pair by pair
+  auto& p = st;
+  std::vector<int32_t> full(static_cast<size_t>(p.nato) + 1);
+  int32_t swapped = 0;
+  for (int32_t i = 3; i <= p.nato; i += 3) {
+    full[static_cast<size_t>(i)] = p.nlimitv(2, i);
+    const int32_t half = (p.nlimitv(2, i) - p.nlimitv(1, i)) / 2;
+    p.nlimitv(2, i) = p.nlimitv(1, i) + half;
+    swapped += half > 0;
+  }
+  ASSERT_GT(swapped, 10) << "too few rows reach the fault";
+  row_passes(p);
+  for (int32_t i = 3; i <= p.nato; i += 3) {
+    int32_t* e = p.nbvdw.base() + p.nlimitv_index(i);
+    const int32_t n1 = p.nlimitv(1, i), n2 = full[static_cast<size_t>(i)];
+    std::rotate(e + n1, e + p.nlimitv(2, i), e + n2);
+  }
+  ++p.shell_generation;
+  const std::vector<PassSums> recut = row_passes(p);
+  ++p.list_generation;  // the same lists and shells as a new generation: a fresh plan
+  expect_passes_near(recut, row_passes(p));
+  set_threads(1);
+}
+
+// Lists whose Coulomb shells grow without a new generation or a re-cut (the counts
+// raised by hand here, the full count 0) still have every pair added once: the units
+// whose rows read further than the atoms they found find them again. At 3 threads
 // against a pass on a fresh plan, to the round-off of another order of the same terms
 // (1e-12 relative for the energies and virials, 1e-12 of the largest gradient
 // component); a unit that kept its atoms would leave the new partners' forces in its
