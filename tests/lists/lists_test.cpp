@@ -1626,22 +1626,29 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
           if (field_owner_side(w)) field.emplace(i, j, o);
           if (field_partner_side(w)) field.emplace(j, i, mirror_image(o));
         }
-      int32_t missing = 0;
-      for (int32_t i = 1; i <= n; ++i)
-        for (int32_t j = 1; j <= n; ++j) {
-          if (i == j || s.molec(i) == s.molec(j) || (i - 1) / 3 == (j - 1) / 3) continue;
-          for (int32_t k = 1; k <= 27; ++k) {
-            const int32_t o = 3 * (k - 1);
-            float d2 = 0;
-            for (int32_t a = 0; a < 3; ++a) {
-              const float d = static_cast<float>(s.g_x(3 * i - 2 + a)) -
-                              (static_cast<float>(s.g_x(3 * j - 2 + a)) + s.dsymp_sp(o + 1 + a));
-              d2 += d * d;
+      // Calls f(i, j, o, squared separation) for every pair of atoms of two molecules
+      // in every image.
+      auto each_pair = [&](auto f) {
+        for (int32_t i = 1; i <= n; ++i)
+          for (int32_t j = 1; j <= n; ++j) {
+            if (i == j || s.molec(i) == s.molec(j) || (i - 1) / 3 == (j - 1) / 3) continue;
+            for (int32_t k = 1; k <= 27; ++k) {
+              const int32_t o = 3 * (k - 1);
+              float d2 = 0;
+              for (int32_t a = 0; a < 3; ++a) {
+                const float d = static_cast<float>(s.g_x(3 * i - 2 + a)) -
+                                (static_cast<float>(s.g_x(3 * j - 2 + a)) + s.dsymp_sp(o + 1 + a));
+                d2 += d * d;
+              }
+              f(i, j, o, d2);
             }
-            if (i < j && d2 < cut_vdw * cut_vdw && !vdw.count({i, j, o}) && !vdw.count({j, i, 78 - o})) ++missing;
-            if (s.nmpol(i) == 1 && d2 < cut_field * cut_field && !field.count({i, j, o})) ++missing;
           }
-        }
+      };
+      int32_t missing = 0;
+      each_pair([&](int32_t i, int32_t j, int32_t o, float d2) {
+        if (i < j && d2 < cut_vdw * cut_vdw && !vdw.count({i, j, o}) && !vdw.count({j, i, 78 - o})) ++missing;
+        if (s.nmpol(i) == 1 && d2 < cut_field * cut_field && !field.count({i, j, o})) ++missing;
+      });
       ASSERT_EQ(missing, 0) << "dt " << dt << " fast " << c.fast << " step " << step;
 
       // Every shell the update keeps, not the first alone: a pair within the radius of
@@ -1669,27 +1676,16 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
           }
         }
         int32_t lost = 0, checked = 0;
-        for (int32_t i = 1; i <= n; ++i)
-          for (int32_t j = 1; j <= n; ++j) {
-            if (i == j || s.molec(i) == s.molec(j) || (i - 1) / 3 == (j - 1) / 3) continue;
-            for (int32_t q = 1; q <= 27; ++q) {
-              const int32_t o = 3 * (q - 1);
-              float d2 = 0;
-              for (int32_t a = 0; a < 3; ++a) {
-                const float d = static_cast<float>(s.g_x(3 * i - 2 + a)) -
-                                (static_cast<float>(s.g_x(3 * j - 2 + a)) + s.dsymp_sp(o + 1 + a));
-                d2 += d * d;
-              }
-              if (i < j && d2 < rv * rv) {
-                ++checked;
-                lost += !in_vdw.count({i, j, o}) && !in_vdw.count({j, i, 78 - o});
-              }
-              if (s.nmpol(i) == 1 && d2 < rf * rf) {
-                ++checked;
-                lost += !in_field.count({i, j, o});
-              }
-            }
+        each_pair([&](int32_t i, int32_t j, int32_t o, float d2) {
+          if (i < j && d2 < rv * rv) {
+            ++checked;
+            lost += !in_vdw.count({i, j, o}) && !in_vdw.count({j, i, 78 - o});
           }
+          if (s.nmpol(i) == 1 && d2 < rf * rf) {
+            ++checked;
+            lost += !in_field.count({i, j, o});
+          }
+        });
         if (rv > 0.0f || rf > 0.0f) {
           EXPECT_GT(checked, 0) << "row " << row;
         }
