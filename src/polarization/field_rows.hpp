@@ -22,6 +22,7 @@
 #endif
 
 #include "base/errors.hpp"
+#include "base/front_lanes.hpp"
 #include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
@@ -273,7 +274,16 @@ inline void prefetch_values_to_write(const C* c, int32_t n) {
 // numbers.
 inline void put_values(const double* s, int64_t n, double* d) { std::copy(s, s + n, d); }
 inline void put_values(const double* s, int64_t n, float* d) {
-  for (int64_t k = 0; k < n; ++k) d[k] = static_cast<float>(s[k]);
+  int64_t k = 0;
+#if defined(__AVX__)
+  // Four at a time, each rounded as the one-value loop rounds it.
+  for (; k + 8 <= n; k += 8) {
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_loadu_pd(s + k)), hi = _mm256_cvtpd_ps(_mm256_loadu_pd(s + k + 4));
+    _mm256_storeu_ps(d + k, _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+  }
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(d + k, _mm256_cvtpd_ps(_mm256_loadu_pd(s + k)));
+#endif
+  for (; k < n; ++k) d[k] = static_cast<float>(s[k]);
 }
 
 #if defined(__AVX512F__) || defined(__AVX__)
@@ -326,11 +336,46 @@ inline void stream_fence() {
 #endif
 }
 
+// a b + c for the dipole product's terms: in one rounding where the machine fuses a
+// multiply and an add (fewer operations per pair, and no rounding of a b), else as a
+// product and a sum. Every loop of the product, of any width, forms each pair's terms
+// with it in the same places, so that a pair gives the same bits in any of them.
+[[gnu::always_inline]] inline double mul_add(double a, double b, double c) {
+#if defined(__FMA__)
+  return __builtin_fma(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
+
 #if defined(__AVX2__)
+inline __m256d mul_add(__m256d a, __m256d b, __m256d c) {
+#if defined(__FMA__)
+  return _mm256_fmadd_pd(a, b, c);
+#else
+  return _mm256_add_pd(_mm256_mul_pd(a, b), c);
+#endif
+}
+
 // Four values from p as doubles: read as they are, or taken from single precision
 // (exactly).
 inline __m256d values4(const double* p) { return _mm256_loadu_pd(p); }
 inline __m256d values4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+
+// The two values of each of four pairs stored side by side at p (first, second, first,
+// ...) apart: the first into v1, the second into v2, as doubles (exactly). From single
+// precision the eight are read as one vector and sorted by one permute before they are
+// widened.
+inline void pair_values4(const double* p, __m256d& v1, __m256d& v2) {
+  const __m256d c01 = _mm256_loadu_pd(p), c23 = _mm256_loadu_pd(p + 4);
+  v1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
+  v2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
+}
+inline void pair_values4(const float* p, __m256d& v1, __m256d& v2) {
+  const __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+  v1 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+  v2 = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+}
 #endif
 
 #if defined(__AVX512F__)
@@ -446,14 +491,29 @@ struct DipoleRow {
   std::vector<int32_t> near;
   // Room for the near pairs' values and terms (damp_near_pairs).
   std::vector<double> near_values;
-  // Room for the entries damped_first moves behind the damped ones.
+  // Room for the damped places damped_first moves to the front, and for the entries
+  // it moves behind them.
+  std::vector<int32_t> front;
   std::vector<int32_t> later_words;
   std::vector<double> later_values;
   int32_t near_pairs(const double* s2, int32_t count, double reach) {
     if (near.size() < static_cast<size_t>(std::max(count, 1))) near.resize(static_cast<size_t>(std::max(count, 1)));
     int32_t* __restrict out = near.data();
     int32_t nn = 0;
-    for (int32_t k = 0; k < count; ++k) {
+    int32_t k = 0;
+#if defined(__AVX2__)
+    // Four places at a time: those below the reach moved to the front and stored
+    // together (the lanes past them are overwritten by the next block or left unread).
+    const __m256d bound = _mm256_set1_pd(reach);
+    __m128i places = _mm_setr_epi32(0, 1, 2, 3);
+    for (; k + 4 <= count; k += 4) {
+      const int32_t m = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(s2 + k), bound, _CMP_LT_OQ));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + nn), to_front(places, m));
+      nn += __builtin_popcount(static_cast<unsigned>(m));
+      places = _mm_add_epi32(places, _mm_set1_epi32(4));
+    }
+#endif
+    for (; k < count; ++k) {
       out[nn] = k;
       nn += s2[k] < reach;
     }

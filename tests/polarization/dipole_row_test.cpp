@@ -48,10 +48,10 @@ std::vector<int32_t> entries_of(const std::vector<int32_t>& w) {
 // field summed in four lanes (pair m into lane m mod 4) over the leading blocks of four
 // pairs (with records, up to the first block with a partner past them), the lanes
 // added pairwise as lanes_sum adds them, the rest of the row added after; without it,
-// in pair order. Each pair's terms take the operations of the one-pair loop, and the
-// partners' terms are added in pair order. The wider blocks of a machine with AVX-512
-// must give these numbers too. The places as apply leaves them (four per site, the
-// owner's field added into site 1's).
+// in pair order. Each pair's terms take the operations of the one-pair loop (mul_add
+// fused where the machine fuses), and the partners' terms are added in pair order. The
+// wider blocks of a machine with AVX-512 must give these numbers too. The places as
+// apply leaves them (four per site, the owner's field added into site 1's).
 std::vector<double> in_block_order(const RowCase& rc, const std::vector<double>& x, const std::vector<double>& p,
                                    const std::vector<double>& ds, const std::vector<double>& c, int32_t records,
                                    double padding) {
@@ -78,21 +78,17 @@ std::vector<double> in_block_order(const RowCase& rc, const std::vector<double>&
     const double dx = x[0] - xj[0] - ds[static_cast<size_t>(o)], dy = x[1] - xj[1] - ds[static_cast<size_t>(o) + 1],
                  dz = x[2] - xj[2] - ds[static_cast<size_t>(o) + 2];
     const double b1 = c[2 * static_cast<size_t>(m)], b2 = c[2 * static_cast<size_t>(m) + 1];
-    const double dpj = b2 * (dx * pj[0] + dy * pj[1] + dz * pj[2]);
-    const double dpi = b2 * (dx * p[0] + dy * p[1] + dz * p[2]);
-    const double own[3] = {b1 * pj[0] + dpj * dx, b1 * pj[1] + dpj * dy, b1 * pj[2] + dpj * dz};
+    const double dpj = b2 * mul_add(dz, pj[2], mul_add(dy, pj[1], dx * pj[0]));
+    const double dpi = b2 * mul_add(dz, p[2], mul_add(dy, p[1], dx * p[0]));
+    const double d[3] = {dx, dy, dz};
     if (m == blocks && width > 1)
       for (int32_t q = 0; q < 3; ++q) owner[q] = (lanes[q][0] + lanes[q][2]) + (lanes[q][1] + lanes[q][3]);
     for (int32_t q = 0; q < 3; ++q) {
-      if (m < blocks)
-        lanes[q][m % 4] += own[q];
-      else
-        owner[q] += own[q];
+      double& sum = m < blocks ? lanes[q][m % 4] : owner[q];
+      sum = mul_add(dpj, d[q], mul_add(b1, pj[q], sum));
     }
     double* fj = &col[4 * static_cast<size_t>(j) - 4];
-    fj[0] += b1 * p[0] + dpi * dx;
-    fj[1] += b1 * p[1] + dpi * dy;
-    fj[2] += b1 * p[2] + dpi * dz;
+    for (int32_t q = 0; q < 3; ++q) fj[q] += mul_add(dpi, d[q], b1 * p[q]);
   }
   if (blocks == n && width > 1)
     for (int32_t q = 0; q < 3; ++q) owner[q] = (lanes[q][0] + lanes[q][2]) + (lanes[q][1] + lanes[q][3]);
@@ -496,6 +492,117 @@ void check_streamed_copies() {
 TEST(StreamValues, CopiesEveryValueAndNothingElse) {
   check_streamed_copies<double, uint64_t>();
   check_streamed_copies<float, uint32_t>();
+}
+
+// The values a store keeps in single precision: each rounded to nearest as a one-value
+// conversion rounds it (ties, values past float's range, below its normal range, NaNs
+// and signed zeros among them), at every start within a vector's alignment and lengths
+// around the vector widths, and nothing written before the start or past the end.
+TEST(PutValues, RoundsEveryValueAloneAndWritesNothingElse) {
+  std::vector<double> src(48);
+  const double tie = 1.0 + std::ldexp(1.0, -24);  // halfway between two floats: to even
+  const double specials[] = {-0.0, std::nan(""), tie, -tie, 1e300, -1e300, 1e-40, -3e-45, 0.1, 1.0 / 3.0};
+  for (size_t k = 0; k < src.size(); ++k)
+    src[k] = k % 3 == 0 ? specials[(k / 3) % std::size(specials)] : std::sin(1.0 + static_cast<double>(k)) * 7.0;
+  for (int32_t start = 0; start < 8; ++start)
+    for (int32_t n : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 33}) {
+      float d[64];
+      std::fill(std::begin(d), std::end(d), 3.5f);
+      put_values(src.data() + 1, n, d + start);
+      const std::string at = "start " + std::to_string(start) + " n " + std::to_string(n);
+      for (int32_t k = 0; k < 64; ++k) {
+        const bool inside = k >= start && k < start + n;
+        const double v = inside ? src[static_cast<size_t>(k - start + 1)] : 3.5;
+        const float want = static_cast<float>(v);
+        EXPECT_EQ(std::bit_cast<uint32_t>(d[k]), std::bit_cast<uint32_t>(want)) << at << " place " << k;
+      }
+    }
+}
+
+// The near pairs of a row: the places whose squared separation lies below the reach,
+// in increasing order, for rows shorter and longer than the vector loop's width, with
+// separations exactly at the reach (not near), NaNs (not near) and every pattern of
+// near and far places within a block of four.
+TEST(NearPairs, ListsThePlacesBelowTheReachInOrder) {
+  const double reach = 4.0;
+  DipoleRow dr;
+  for (int32_t n : {0, 1, 3, 4, 5, 8, 11, 16, 37}) {
+    for (uint32_t pattern = 0; pattern < 16; ++pattern) {
+      std::vector<double> s2(static_cast<size_t>(n));
+      for (int32_t k = 0; k < n; ++k) {
+        const bool near = (pattern >> (k % 4) & 1) != 0 || k % 7 == 6;
+        s2[static_cast<size_t>(k)] = near ? 3.999 - 0.01 * k : (k % 5 == 0 ? std::nan("") : (k % 3 ? reach : 9.0));
+      }
+      std::vector<int32_t> want;
+      for (int32_t k = 0; k < n; ++k)
+        if (s2[static_cast<size_t>(k)] < reach) want.push_back(k);
+      const int32_t nn = dr.near_pairs(s2.data(), n, reach);
+      ASSERT_EQ(nn, static_cast<int32_t>(want.size())) << "n " << n << " pattern " << pattern;
+      for (int32_t q = 0; q < nn; ++q) EXPECT_EQ(dr.near[static_cast<size_t>(q)], want[static_cast<size_t>(q)]);
+    }
+  }
+}
+
+// The damped pairs moved to the front of a row's first nd entries, against a plain
+// stable partition: the near places whose damping switch is not yet off, in order, then
+// every other entry below nd in order, words and both coefficients moving together and
+// the damped pairs' derivatives with them (with slopes); the entries from nd on and the
+// derivatives behind the damped ones left as they were. Rows whose damped pairs already
+// lead, lie apart, come last or in runs, with near pairs past the switch's end and
+// none damped; in both forms of the entries.
+template <class F>
+void check_damped_first(bool slopes) {
+  const double rmind = 1.0, dlims = 0.5;  // damped below 3 Å
+  const int32_t n = 23, nd = 19;
+  // Separations by place: damped (d), near but past the switch (p), far (f).
+  const std::vector<std::string> rows = {"ddddfffffffffffffff", "fdfdfpdffffdffffddf", "fffffffffffffffffdd",
+                                         "ppppffffffffffffffp", "dddpdddfddffffffffd", "fffffffffffffffffff",
+                                         "ddddddddddddddddddd", "dpdfdpdfdpdfdpdfdpd"};
+  for (const std::string& row : rows) {
+    DipoleRow dr;
+    dr.reserve(n);
+    std::vector<int32_t> w(F::words * static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k) {
+      const char kind = k < nd ? row[static_cast<size_t>(k)] : 'f';
+      const double r = kind == 'd' ? 1.5 + 0.01 * k : (kind == 'p' ? 3.2 + 0.01 * k : 6.0 + 0.01 * k);
+      dr.s2[k] = r * r;
+      dr.fy[k] = 1.0 / r;
+      dr.a1[k] = 100.0 + k;
+      dr.a2[k] = 200.0 + k;
+      dr.g1[k] = 300.0 + k;
+      dr.g2[k] = 400.0 + k;
+      F::put(w.data(), k, 10 + k, pair_word(10 + k, k % 27));
+    }
+    const std::vector<int32_t> w0 = w;
+    const std::vector<double> a10(dr.a1, dr.a1 + n), a20(dr.a2, dr.a2 + n), g10(dr.g1, dr.g1 + n),
+        g20(dr.g2, dr.g2 + n);
+    std::vector<int32_t> order;
+    for (int32_t pass = 0; pass < 2; ++pass)
+      for (int32_t k = 0; k < nd; ++k)
+        if ((row[static_cast<size_t>(k)] == 'd') == (pass == 0)) order.push_back(k);
+    const int32_t nn = dr.near_pairs(dr.s2, nd, 4.0 * 4.0);
+    const int32_t q = damped_first<F>(dr, nd, nn, w.data(), rmind, dlims, slopes);
+    const int32_t want_q = static_cast<int32_t>(std::count(row.begin(), row.end(), 'd'));
+    ASSERT_EQ(q, want_q) << row;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t from = k < nd ? order[static_cast<size_t>(k)] : k;
+      for (int32_t c = 0; c < F::words; ++c)
+        EXPECT_EQ(w[F::words * static_cast<size_t>(k) + c], w0[F::words * static_cast<size_t>(from) + c]) << row << " " << k;
+      EXPECT_EQ(dr.a1[k], a10[static_cast<size_t>(from)]) << row << " " << k;
+      EXPECT_EQ(dr.a2[k], a20[static_cast<size_t>(from)]) << row << " " << k;
+      const int32_t slope_from = slopes && k < q ? from : k;
+      EXPECT_EQ(dr.g1[k], g10[static_cast<size_t>(slope_from)]) << row << " " << k;
+      EXPECT_EQ(dr.g2[k], g20[static_cast<size_t>(slope_from)]) << row << " " << k;
+    }
+  }
+}
+
+TEST(DampedFirst, MovesTheDampedNearPairsToTheFrontInOrder) {
+  for (bool slopes : {false, true}) {
+    SCOPED_TRACE(slopes ? "with slopes" : "coefficients alone");
+    check_damped_first<PackedPairs>(slopes);
+    check_damped_first<WidePairs>(slopes);
+  }
 }
 
 // The damping of a row's near pairs against its closed form: f = exp(-a r³) S(u)/r³
