@@ -285,13 +285,35 @@ void tree_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, Fmm
   top(top, {0, 0}, 0);
   const int64_t nparts = static_cast<int64_t>(parts.size());
   RegionFailure fail;
+  if (omp_in_parallel()) {
+    // Called by the one thread of a single in the walk's region: one task for each
+    // of the team's other threads, which take them at the single's barrier, and this
+    // thread, each taking the next subwalk until none is left. (A task for each subwalk
+    // would cost a wake-up call at each of hundreds of task starts.)
+    std::atomic<int64_t> next{0};
+    auto take = [&] {
+      std::vector<InteractItem> stack;
+      for (int64_t k = next.fetch_add(1, std::memory_order_relaxed); k < nparts;
+           k = next.fetch_add(1, std::memory_order_relaxed)) {
+        Part& u = parts[static_cast<size_t>(k)];
+        if (u.task) fail.guard([&] { tree_walk_local(in, t, ws, fs, u.root, u.l, stack); });
+      }
+    };
+    for (int32_t w = 1; w < omp_get_num_threads(); ++w) {
+#pragma omp task default(shared)
+      take();
+    }
+    take();
+#pragma omp taskwait
+  } else {
 #pragma omp parallel num_threads(team())
-  {
-    std::vector<InteractItem> stack;
+    {
+      std::vector<InteractItem> stack;
 #pragma omp for schedule(dynamic, 1)
-    for (int64_t k = 0; k < nparts; ++k) {
-      Part& u = parts[static_cast<size_t>(k)];
-      if (u.task) fail.guard([&] { tree_walk_local(in, t, ws, fs, u.root, u.l, stack); });
+      for (int64_t k = 0; k < nparts; ++k) {
+        Part& u = parts[static_cast<size_t>(k)];
+        if (u.task) fail.guard([&] { tree_walk_local(in, t, ws, fs, u.root, u.l, stack); });
+      }
     }
   }
   fail.raise();
