@@ -117,6 +117,12 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   const bool known = keep && keep->bounds_for(nunit, read);
   UnitColumns& units = pass_columns();
   units.shape(nunit, ld4, nt);
+  // The rows each unit writes, where the first sweep over the runs kept them: a thread
+  // adding the units' sums waits only for the units that write its rows.
+  if (known)
+    for (int32_t u = 0; u < nunit; ++u)
+      units.expect(u, 4 * static_cast<int64_t>(keep->unit_bounds[2 * static_cast<size_t>(u)]) - 4,
+                   4 * static_cast<int64_t>(keep->unit_bounds[2 * static_cast<size_t>(u) + 1]));
   UnitDealer dealer(nunit);
   // The partners' positions and dipoles side by side for the product, for the
   // polarizable atoms (any partner past them is read where it lies).
@@ -242,8 +248,14 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     }
     // Every thread adds its fixed block of rows into the padded column, which goes back
     // into the first column: the field is whole there once the region ends, whichever
-    // columns the sweep's other terms use.
-    add_unpadded(units, pm4, nsite, pm2);
+    // columns the sweep's other terms use. Each thread adds a unit's rows as soon as
+    // that unit has closed, with no barrier before the sums; but a particle's row puts
+    // its site's field into the padded column itself, which must come before any sum
+    // there: the sweep over particles keeps the barrier.
+    if (c_pp)
+      add_unpadded(units, pm4, nsite, pm2);
+    else
+      add_unpadded_closed(units, pm4, nsite, pm2, false);
     if (then) {
 #pragma omp barrier
       (*then)();

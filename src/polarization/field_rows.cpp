@@ -569,6 +569,26 @@ int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const d
   return m;
 }
 
+// a b + c in eight lanes and in four, as mul_add forms it in each.
+inline v8d mul_add8(v8d a, v8d b, v8d c) {
+#if defined(__FMA__)
+  return reinterpret_cast<v8d>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                                               reinterpret_cast<__m512d>(c)));
+#else
+  return a * b + c;
+#endif
+}
+inline v4d mul_add4(v4d a, v4d b, v4d c) {
+  return reinterpret_cast<v4d>(
+      mul_add(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
+}
+// The owner's terms b1 p + dp d of eight pairs added into the four-lane sums s as two
+// four-pair blocks add them: pairs m..m+3 first, then m+4..m+7.
+inline v4d owner_sum_two_blocks(v4d s, v8d b1, v8d p, v8d dp, v8d d) {
+  s = mul_add4(low4(dp), low4(d), mul_add4(low4(b1), low4(p), s));
+  return mul_add4(high4(dp), high4(d), mul_add4(high4(b1), high4(p), s));
+}
+
 // The product's pairs eight at a time, from the start of the row: each lane forms its
 // pair's terms with the operations of the one-pair loop, as the four-pair blocks do.
 // The owner's field goes into the four-lane sums sf of those blocks, the lanes of
@@ -624,15 +644,14 @@ int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const C* _
     const v8d c0 = values8(c + 2 * m), c1 = values8(c + 2 * m + 8);
     const v8d b1 = evens(c0, c1), b2 = odds(c0, c1);
     const v8d dx = (vx0 - xj) - sx, dy = (vx1 - yj) - sy, dz = (vx2 - zj) - sz;
-    const v8d dpj = b2 * ((dx * pjx + dy * pjy) + dz * pjz);
-    const v8d dpi = b2 * ((dx * vpix + dy * vpiy) + dz * vpiz);
-    const v8d ox = b1 * pjx + dpj * dx, oy = b1 * pjy + dpj * dy, oz = b1 * pjz + dpj * dz;
-    s0 = add_two_blocks(s0, ox);
-    s1 = add_two_blocks(s1, oy);
-    s2 = add_two_blocks(s2, oz);
+    const v8d dpj = b2 * mul_add8(dz, pjz, mul_add8(dy, pjy, dx * pjx));
+    const v8d dpi = b2 * mul_add8(dz, vpiz, mul_add8(dy, vpiy, dx * vpix));
+    s0 = owner_sum_two_blocks(s0, b1, pjx, dpj, dx);
+    s1 = owner_sum_two_blocks(s1, b1, pjy, dpj, dy);
+    s2 = owner_sum_two_blocks(s2, b1, pjz, dpj, dz);
     // The partners' terms as rows x, y, z, 0.
     v4d q[8];
-    rows_of_four(b1 * vpix + dpi * dx, b1 * vpiy + dpi * dy, b1 * vpiz + dpi * dz, q);
+    rows_of_four(mul_add8(dpi, dx, b1 * vpix), mul_add8(dpi, dy, b1 * vpiy), mul_add8(dpi, dz, b1 * vpiz), q);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
       double* fk = col + 4 * static_cast<int64_t>(jj[k]) - 4;
@@ -809,7 +828,7 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
   const double pix = pi[0], piy = pi[1], piz = pi[2];
   const int32_t* __restrict w_ = w;
   const C* __restrict c_ = c;
-  const double *__restrict rec = sr.rec, *__restrict sh = sr.shift;
+  [[maybe_unused]] const double *__restrict rec = sr.rec, *__restrict sh = sr.shift;
   double* __restrict col_ = col;
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
   int32_t l = std::numeric_limits<int32_t>::max(), h = 0;
@@ -871,22 +890,18 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
                    _mm256_load_pd(sh + 4 * kk[3]), sx, sy, sz, unused);
       }
       // b1 and b2 of the four pairs, stored side by side, into their own vectors.
-      const __m256d c01 = values4(c_ + 2 * m), c23 = values4(c_ + 2 * m + 4);
-      const __m256d b1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
-      const __m256d b2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
+      __m256d b1, b2;
+      pair_values4(c_ + 2 * m, b1, b2);
       const __m256d dx = _mm256_sub_pd(_mm256_sub_pd(vx0, xj), sx), dy = _mm256_sub_pd(_mm256_sub_pd(vx1, yj), sy),
                     dz = _mm256_sub_pd(_mm256_sub_pd(vx2, zj), sz);
-      const __m256d dpj = _mm256_mul_pd(
-          b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, pjx), _mm256_mul_pd(dy, pjy)), _mm256_mul_pd(dz, pjz)));
-      const __m256d dpi = _mm256_mul_pd(
-          b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, vpix), _mm256_mul_pd(dy, vpiy)), _mm256_mul_pd(dz, vpiz)));
-      sfx = _mm256_add_pd(sfx, _mm256_add_pd(_mm256_mul_pd(b1, pjx), _mm256_mul_pd(dpj, dx)));
-      sfy = _mm256_add_pd(sfy, _mm256_add_pd(_mm256_mul_pd(b1, pjy), _mm256_mul_pd(dpj, dy)));
-      sfz = _mm256_add_pd(sfz, _mm256_add_pd(_mm256_mul_pd(b1, pjz), _mm256_mul_pd(dpj, dz)));
+      const __m256d dpj = _mm256_mul_pd(b2, mul_add(dz, pjz, mul_add(dy, pjy, _mm256_mul_pd(dx, pjx))));
+      const __m256d dpi = _mm256_mul_pd(b2, mul_add(dz, vpiz, mul_add(dy, vpiy, _mm256_mul_pd(dx, vpix))));
+      sfx = mul_add(dpj, dx, mul_add(b1, pjx, sfx));
+      sfy = mul_add(dpj, dy, mul_add(b1, pjy, sfy));
+      sfz = mul_add(dpj, dz, mul_add(b1, pjz, sfz));
       __m256d q0, q1, q2, q3;
-      transpose4(_mm256_add_pd(_mm256_mul_pd(b1, vpix), _mm256_mul_pd(dpi, dx)),
-                 _mm256_add_pd(_mm256_mul_pd(b1, vpiy), _mm256_mul_pd(dpi, dy)),
-                 _mm256_add_pd(_mm256_mul_pd(b1, vpiz), _mm256_mul_pd(dpi, dz)), zero, q0, q1, q2, q3);
+      transpose4(mul_add(dpi, dx, _mm256_mul_pd(b1, vpix)), mul_add(dpi, dy, _mm256_mul_pd(b1, vpiy)),
+                 mul_add(dpi, dz, _mm256_mul_pd(b1, vpiz)), zero, q0, q1, q2, q3);
       // The padding place adds 0 and keeps its value.
       double* f0 = col_ + 4 * static_cast<int64_t>(jj[0]) - 4;
       _mm256_storeu_pd(f0, _mm256_add_pd(_mm256_loadu_pd(f0), q0));
@@ -923,15 +938,15 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
     const double dx = x0 - xj[0] - sr.ds[o], dy = x1 - xj[1] - sr.ds[o + 1], dz = x2 - xj[2] - sr.ds[o + 2];
     const double pjx = pj[0], pjy = pj[1], pjz = pj[2];
     const double b1 = static_cast<double>(c_[2 * m]), b2 = static_cast<double>(c_[2 * m + 1]);
-    const double dpj = b2 * (dx * pjx + dy * pjy + dz * pjz);
-    const double dpi = b2 * (dx * pix + dy * piy + dz * piz);
-    Fx += b1 * pjx + dpj * dx;
-    Fy += b1 * pjy + dpj * dy;
-    Fz += b1 * pjz + dpj * dz;
+    const double dpj = b2 * mul_add(dz, pjz, mul_add(dy, pjy, dx * pjx));
+    const double dpi = b2 * mul_add(dz, piz, mul_add(dy, piy, dx * pix));
+    Fx = mul_add(dpj, dx, mul_add(b1, pjx, Fx));
+    Fy = mul_add(dpj, dy, mul_add(b1, pjy, Fy));
+    Fz = mul_add(dpj, dz, mul_add(b1, pjz, Fz));
     double* fj = col_ + 4 * static_cast<int64_t>(j) - 4;
-    fj[0] += b1 * pix + dpi * dx;
-    fj[1] += b1 * piy + dpi * dy;
-    fj[2] += b1 * piz + dpi * dz;
+    fj[0] += mul_add(dpi, dx, b1 * pix);
+    fj[1] += mul_add(dpi, dy, b1 * piy);
+    fj[2] += mul_add(dpi, dz, b1 * piz);
   }
   if constexpr (Bounds) {
     lo = l;

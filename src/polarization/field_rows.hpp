@@ -336,11 +336,46 @@ inline void stream_fence() {
 #endif
 }
 
+// a b + c for the dipole product's terms: in one rounding where the machine fuses a
+// multiply and an add (fewer operations per pair, and no rounding of a b), else as a
+// product and a sum. Every loop of the product, of any width, forms each pair's terms
+// with it in the same places, so that a pair gives the same bits in any of them.
+[[gnu::always_inline]] inline double mul_add(double a, double b, double c) {
+#if defined(__FMA__)
+  return __builtin_fma(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
+
 #if defined(__AVX2__)
+inline __m256d mul_add(__m256d a, __m256d b, __m256d c) {
+#if defined(__FMA__)
+  return _mm256_fmadd_pd(a, b, c);
+#else
+  return _mm256_add_pd(_mm256_mul_pd(a, b), c);
+#endif
+}
+
 // Four values from p as doubles: read as they are, or taken from single precision
 // (exactly).
 inline __m256d values4(const double* p) { return _mm256_loadu_pd(p); }
 inline __m256d values4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+
+// The two values of each of four pairs stored side by side at p (first, second, first,
+// ...) apart: the first into v1, the second into v2, as doubles (exactly). From single
+// precision the eight are read as one vector and sorted by one permute before they are
+// widened.
+inline void pair_values4(const double* p, __m256d& v1, __m256d& v2) {
+  const __m256d c01 = _mm256_loadu_pd(p), c23 = _mm256_loadu_pd(p + 4);
+  v1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
+  v2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
+}
+inline void pair_values4(const float* p, __m256d& v1, __m256d& v2) {
+  const __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+  v1 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+  v2 = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+}
 #endif
 
 #if defined(__AVX512F__)

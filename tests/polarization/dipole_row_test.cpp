@@ -48,10 +48,10 @@ std::vector<int32_t> entries_of(const std::vector<int32_t>& w) {
 // field summed in four lanes (pair m into lane m mod 4) over the leading blocks of four
 // pairs (with records, up to the first block with a partner past them), the lanes
 // added pairwise as lanes_sum adds them, the rest of the row added after; without it,
-// in pair order. Each pair's terms take the operations of the one-pair loop, and the
-// partners' terms are added in pair order. The wider blocks of a machine with AVX-512
-// must give these numbers too. The places as apply leaves them (four per site, the
-// owner's field added into site 1's).
+// in pair order. Each pair's terms take the operations of the one-pair loop (mul_add
+// fused where the machine fuses), and the partners' terms are added in pair order. The
+// wider blocks of a machine with AVX-512 must give these numbers too. The places as
+// apply leaves them (four per site, the owner's field added into site 1's).
 std::vector<double> in_block_order(const RowCase& rc, const std::vector<double>& x, const std::vector<double>& p,
                                    const std::vector<double>& ds, const std::vector<double>& c, int32_t records,
                                    double padding) {
@@ -78,21 +78,17 @@ std::vector<double> in_block_order(const RowCase& rc, const std::vector<double>&
     const double dx = x[0] - xj[0] - ds[static_cast<size_t>(o)], dy = x[1] - xj[1] - ds[static_cast<size_t>(o) + 1],
                  dz = x[2] - xj[2] - ds[static_cast<size_t>(o) + 2];
     const double b1 = c[2 * static_cast<size_t>(m)], b2 = c[2 * static_cast<size_t>(m) + 1];
-    const double dpj = b2 * (dx * pj[0] + dy * pj[1] + dz * pj[2]);
-    const double dpi = b2 * (dx * p[0] + dy * p[1] + dz * p[2]);
-    const double own[3] = {b1 * pj[0] + dpj * dx, b1 * pj[1] + dpj * dy, b1 * pj[2] + dpj * dz};
+    const double dpj = b2 * mul_add(dz, pj[2], mul_add(dy, pj[1], dx * pj[0]));
+    const double dpi = b2 * mul_add(dz, p[2], mul_add(dy, p[1], dx * p[0]));
+    const double d[3] = {dx, dy, dz};
     if (m == blocks && width > 1)
       for (int32_t q = 0; q < 3; ++q) owner[q] = (lanes[q][0] + lanes[q][2]) + (lanes[q][1] + lanes[q][3]);
     for (int32_t q = 0; q < 3; ++q) {
-      if (m < blocks)
-        lanes[q][m % 4] += own[q];
-      else
-        owner[q] += own[q];
+      double& sum = m < blocks ? lanes[q][m % 4] : owner[q];
+      sum = mul_add(dpj, d[q], mul_add(b1, pj[q], sum));
     }
     double* fj = &col[4 * static_cast<size_t>(j) - 4];
-    fj[0] += b1 * p[0] + dpi * dx;
-    fj[1] += b1 * p[1] + dpi * dy;
-    fj[2] += b1 * p[2] + dpi * dz;
+    for (int32_t q = 0; q < 3; ++q) fj[q] += mul_add(dpi, d[q], b1 * p[q]);
   }
   if (blocks == n && width > 1)
     for (int32_t q = 0; q < 3; ++q) owner[q] = (lanes[q][0] + lanes[q][2]) + (lanes[q][1] + lanes[q][3]);

@@ -6,6 +6,7 @@
 #include "base/errors.hpp"
 #include "io/units.hpp"
 #include "fixture.hpp"
+#include "support/held_thread.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/langevin.hpp"
 #include "state/constants.hpp"
@@ -396,6 +397,14 @@ TEST_F(DipoleField, KeptListCoefficientsGiveTheComputedFieldBitForBit) {
         const std::vector<double> plain = sweep(pm);
         p.sweep_pairs.open = true;
         for (int c = 0; c < 90; ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
+        // A sweep that reads the solve's store knows each unit's rows ahead, and a
+        // thread adds the units' sums as the units writing its rows close, with no
+        // barrier first: with the last thread stalled within its unit, the same bits.
+        if (nt > 1) {
+          test::HoldThread hold(nt - 1, 3000, true);
+          const std::vector<double> stalled = sweep(pm);
+          for (int c = 0; c < 90; ++c) ASSERT_EQ(plain[c], stalled[c]) << "stalled, sweep " << k;
+        }
         if (double_sweeps) {
           const std::vector<double> stored = sweep(pm, k == 0 ? 2 : 3);
           for (int c = 0; c < 90; ++c)
