@@ -1567,6 +1567,7 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
     water_system(40, 13.0, true, 17u);
     setup_threads(2);
     auto& s = test_record();
+    Themes t(s);
     test::set_up_box(s);
     rordre(s, true, s.g_x);
     s.cfirst = false;
@@ -1625,23 +1626,71 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
           if (field_owner_side(w)) field.emplace(i, j, o);
           if (field_partner_side(w)) field.emplace(j, i, mirror_image(o));
         }
-      int32_t missing = 0;
-      for (int32_t i = 1; i <= n; ++i)
-        for (int32_t j = 1; j <= n; ++j) {
-          if (i == j || s.molec(i) == s.molec(j) || (i - 1) / 3 == (j - 1) / 3) continue;
-          for (int32_t k = 1; k <= 27; ++k) {
-            const int32_t o = 3 * (k - 1);
-            float d2 = 0;
-            for (int32_t a = 0; a < 3; ++a) {
-              const float d = static_cast<float>(s.g_x(3 * i - 2 + a)) -
-                              (static_cast<float>(s.g_x(3 * j - 2 + a)) + s.dsymp_sp(o + 1 + a));
-              d2 += d * d;
+      // Calls f(i, j, o, squared separation) for every pair of atoms of two molecules
+      // in every image.
+      auto each_pair = [&](auto f) {
+        for (int32_t i = 1; i <= n; ++i)
+          for (int32_t j = 1; j <= n; ++j) {
+            if (i == j || s.molec(i) == s.molec(j) || (i - 1) / 3 == (j - 1) / 3) continue;
+            for (int32_t k = 1; k <= 27; ++k) {
+              const int32_t o = 3 * (k - 1);
+              float d2 = 0;
+              for (int32_t a = 0; a < 3; ++a) {
+                const float d = static_cast<float>(s.g_x(3 * i - 2 + a)) -
+                                (static_cast<float>(s.g_x(3 * j - 2 + a)) + s.dsymp_sp(o + 1 + a));
+                d2 += d * d;
+              }
+              f(i, j, o, d2);
             }
-            if (i < j && d2 < cut_vdw * cut_vdw && !vdw.count({i, j, o}) && !vdw.count({j, i, 78 - o})) ++missing;
-            if (s.nmpol(i) == 1 && d2 < cut_field * cut_field && !field.count({i, j, o})) ++missing;
+          }
+      };
+      int32_t missing = 0;
+      each_pair([&](int32_t i, int32_t j, int32_t o, float d2) {
+        if (i < j && d2 < cut_vdw * cut_vdw && !vdw.count({i, j, o}) && !vdw.count({j, i, 78 - o})) ++missing;
+        if (s.nmpol(i) == 1 && d2 < cut_field * cut_field && !field.count({i, j, o})) ++missing;
+      });
+      ASSERT_EQ(missing, 0) << "dt " << dt << " fast " << c.fast << " step " << step;
+
+      // Every shell the update keeps, not the first alone: a pair within the radius of
+      // a cut less the margin is among the pairs of the innermost row that cut sets
+      // (the van der Waals pair in either atom's row, the field pair on its site's side).
+      int32_t nlast = 0;
+      const AtomCuts cuts = atom_cuts(t.eopt, t.chk, t.ff, shell_radii(t.eopt, t.chk, t.ff, nlast), true);
+      for (int32_t k = 0; k < 3; ++k) {
+        const int32_t row = 3 - k;
+        auto reach = [&](const RowCuts& rc) {
+          return rc.on && rc.cut[k] ? static_cast<float>(std::sqrt(static_cast<double>(rc.r[k])) - s.rclh) : 0.0f;
+        };
+        const float rv = reach(cuts.vdw), rf = reach(cuts.field);
+        std::set<Entry> in_vdw, in_field;
+        for (int32_t i = 1; i <= n; ++i) {
+          for (int32_t m = 1; m <= s.nlimitv(row, i); ++m) {
+            const auto [j, o] = pair_at(AtomRows{}, s.nbvdw, s.nlimitv_index(i), m);
+            in_vdw.emplace(i, j, o);
+          }
+          for (int32_t m = 1; m <= s.nlimite(row, i); ++m) {
+            const int32_t w = field_rows(s)(s.nlimite_index(i) + m - 1);
+            const int32_t j = pair_partner(w), o = pair_image(w);
+            if (field_owner_side(w)) in_field.emplace(i, j, o);
+            if (field_partner_side(w)) in_field.emplace(j, i, mirror_image(o));
           }
         }
-      ASSERT_EQ(missing, 0) << "dt " << dt << " fast " << c.fast << " step " << step;
+        int32_t lost = 0, checked = 0;
+        each_pair([&](int32_t i, int32_t j, int32_t o, float d2) {
+          if (i < j && d2 < rv * rv) {
+            ++checked;
+            lost += !in_vdw.count({i, j, o}) && !in_vdw.count({j, i, 78 - o});
+          }
+          if (s.nmpol(i) == 1 && d2 < rf * rf) {
+            ++checked;
+            lost += !in_field.count({i, j, o});
+          }
+        });
+        if (rv > 0.0f || rf > 0.0f) {
+          EXPECT_GT(checked, 0) << "row " << row;
+        }
+        ASSERT_EQ(lost, 0) << "dt " << dt << " fast " << c.fast << " step " << step << " row " << row;
+      }
     }
     EXPECT_GT(rebuilds, 1) << "dt " << dt;
   }
