@@ -833,6 +833,28 @@ void global_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t domai
 
 }  // namespace
 
+void parfmm_upward_and_walk(DomainTree& t, FmmInteraction& in, FmmWalkSettings ws, FmmState& fs,
+                            const std::function<void()>* first) {
+  if (parallel.nlproc <= 1) {
+    ws.upward = true;
+    ws.first = first;
+    parfmm_tree_walk(t, in, ws, fs);
+    return;
+  }
+  fmm_init(fs);
+  PhaseClock clock(fs.scratch->times);
+  if (first) {
+    const int32_t nt = team();
+#pragma omp parallel num_threads(nt) if (nt > 1 && t.cell(0).last >= min_parallel_particles)
+    (*first)();
+  }
+  clock.mark(ph_setup);
+  parfmm_local_moments(t, in, ws.domain_leaf);
+  parfmm_global_moments(t, in, ws.domain_leaf);
+  clock.mark(ph_upward);
+  parfmm_tree_walk(t, in, ws, fs);
+}
+
 void parfmm_global_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf) {
   RegionFailure fail;
 #pragma omp parallel num_threads(team())
