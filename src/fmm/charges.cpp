@@ -767,10 +767,12 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
   times.pass = 0;
   ++times.calls[0];
   PhaseClock clock(times);
-  parfmm_local_moments(t, in, domain_leaf);
-  if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
-  clock.mark(ph_upward);
-  if (only_tree) return;
+  if (only_tree) {
+    parfmm_local_moments(t, in, domain_leaf);
+    if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
+    clock.mark(ph_upward);
+    return;
+  }
   // The field columns are kept in the engine's state between calls.
   in.ef.swap(fs.scratch->ef);
   struct Give {
@@ -778,7 +780,8 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
     std::vector<double>& to;
     ~Give() { from.swap(to); }
   } give{in.ef, fs.scratch->ef};
-  zero_columns(in.ef, static_cast<size_t>(n3 * in.nt), in.nt);
+  const size_t nef = static_cast<size_t>(n3 * in.nt);
+  if (in.ef.size() < nef) in.ef.resize(nef);
   in.clear_cache = true;
   // The direct sums run over the particles in tree order, with the field charges
   // of the charged atoms; their results are added to the columns after the walk,
@@ -786,13 +789,19 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
   std::vector<double> qe_charged(static_cast<size_t>(s.nato) + 1, 0.0);
   for (int32_t p = 1; p <= s.nato; ++p) qe_charged[static_cast<size_t>(p)] = s.nepol[p] ? s.qe[p] : 0.0;
   TreeOrder& order = fs.scratch->es;
-  order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, s.qq,
-             qe_charged.data(), nullptr, in.nt, 6);
+  order.shape(std::max(t.cell(0).last, 0), in.nt, 6);
   in.order = &order;
   in.units = &fs.scratch->es_direct;
+  // The copy into tree order and the zeroed result and field columns, by the walk's
+  // team while the upward pass runs (it reads the particles, not these).
+  const std::function<void()> first = [&] {
+    order.copy([&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, s.qq, qe_charged.data(), nullptr);
+    order.zero_res(in.nt);
+    zero_share(in.ef.data(), nef);
+  };
   const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
   clock.mark(ph_setup);
-  parfmm_tree_walk(t, in, ws, fs);
+  parfmm_upward_and_walk(t, in, ws, fs, &first);
   times.pass = 0;
   PhaseClock finish(times);
   in.order = nullptr;

@@ -445,27 +445,15 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   auto pid_of = [&](int32_t k) { return t.gbl_pid(k); };
   in.order = &order;
   in.direct_units = &fs.scratch->mu_direct;
-  FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan, then};
-  if (parallel.nlproc <= 1) {
-    // One process: the kept plan's per-cell flags serve while they cover the tree; the
-    // copy into tree order and the upward pass run in the walk's region (a sweep's
-    // three regions made one).
-    if (static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t)) in.kept = &fs.muopt_plan;
-    order.shape(npos, nt, 3);
-    const std::function<void()> copy = [&] { order.copy(pid_of, x, s.rv, nullptr, nullptr, mu); };
-    clock.mark(ph_setup);
-    ws.upward = true;
-    ws.first = &copy;
-    // The near-field sums reach the columns at the end of each unit of direct work.
-    parfmm_tree_walk(t, in, ws, fs);
-    return;
-  }
-  order.fill(npos, pid_of, x, s.rv, nullptr, nullptr, mu, nt, 3, false);
+  const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan, then};
+  // One process: the kept plan's per-cell flags serve while they cover the tree.
+  if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t))
+    in.kept = &fs.muopt_plan;
+  order.shape(npos, nt, 3);
+  const std::function<void()> copy = [&] { order.copy(pid_of, x, s.rv, nullptr, nullptr, mu); };
   clock.mark(ph_setup);
-  parfmm_local_moments(t, in, domain_leaf);
-  parfmm_global_moments(t, in, domain_leaf);
-  clock.mark(ph_upward);
-  parfmm_tree_walk(t, in, ws, fs);
+  // The near-field sums reach the columns at the end of each unit of direct work.
+  parfmm_upward_and_walk(t, in, ws, fs, &copy);
 }
 
 // ---- Induced-dipole force kernels ----
@@ -843,12 +831,8 @@ void fmm_dipole(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cach
   FmmTimes& times = fs.scratch->times;
   times.pass = 2;
   ++times.calls[2];
-  PhaseClock clock(times);
-  parfmm_local_moments(t, in, domain_leaf);
-  if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
-  clock.mark(ph_upward);
   const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
-  parfmm_tree_walk(t, in, ws, fs);
+  parfmm_upward_and_walk(t, in, ws, fs, nullptr);
   double v = 0.0;
   for (int32_t k = 0; k < nt; ++k) v += in.virt[16 * static_cast<size_t>(k)];
   for (double vk : in.eval_v) v += vk;

@@ -285,13 +285,35 @@ void tree_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, Fmm
   top(top, {0, 0}, 0);
   const int64_t nparts = static_cast<int64_t>(parts.size());
   RegionFailure fail;
+  if (omp_in_parallel()) {
+    // Called by the one thread of a single in the walk's region: one task for each
+    // of the team's other threads, which take them at the single's barrier, and this
+    // thread, each taking the next subwalk until none is left. (A task for each subwalk
+    // would cost a wake-up call at each of hundreds of task starts.)
+    std::atomic<int64_t> next{0};
+    auto take = [&] {
+      std::vector<InteractItem> stack;
+      for (int64_t k = next.fetch_add(1, std::memory_order_relaxed); k < nparts;
+           k = next.fetch_add(1, std::memory_order_relaxed)) {
+        Part& u = parts[static_cast<size_t>(k)];
+        if (u.task) fail.guard([&] { tree_walk_local(in, t, ws, fs, u.root, u.l, stack); });
+      }
+    };
+    for (int32_t w = 1; w < omp_get_num_threads(); ++w) {
+#pragma omp task default(shared)
+      take();
+    }
+    take();
+#pragma omp taskwait
+  } else {
 #pragma omp parallel num_threads(team())
-  {
-    std::vector<InteractItem> stack;
+    {
+      std::vector<InteractItem> stack;
 #pragma omp for schedule(dynamic, 1)
-    for (int64_t k = 0; k < nparts; ++k) {
-      Part& u = parts[static_cast<size_t>(k)];
-      if (u.task) fail.guard([&] { tree_walk_local(in, t, ws, fs, u.root, u.l, stack); });
+      for (int64_t k = 0; k < nparts; ++k) {
+        Part& u = parts[static_cast<size_t>(k)];
+        if (u.task) fail.guard([&] { tree_walk_local(in, t, ws, fs, u.root, u.l, stack); });
+      }
     }
   }
   fail.raise();
@@ -832,6 +854,28 @@ void global_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t domai
 }
 
 }  // namespace
+
+void parfmm_upward_and_walk(DomainTree& t, FmmInteraction& in, FmmWalkSettings ws, FmmState& fs,
+                            const std::function<void()>* first) {
+  if (parallel.nlproc <= 1) {
+    ws.upward = true;
+    ws.first = first;
+    parfmm_tree_walk(t, in, ws, fs);
+    return;
+  }
+  fmm_init(fs);
+  PhaseClock clock(fs.scratch->times);
+  if (first) {
+    const int32_t nt = team();
+#pragma omp parallel num_threads(nt) if (nt > 1 && t.cell(0).last >= min_parallel_particles)
+    (*first)();
+  }
+  clock.mark(ph_setup);
+  parfmm_local_moments(t, in, ws.domain_leaf);
+  parfmm_global_moments(t, in, ws.domain_leaf);
+  clock.mark(ph_upward);
+  parfmm_tree_walk(t, in, ws, fs);
+}
 
 void parfmm_global_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf) {
   RegionFailure fail;

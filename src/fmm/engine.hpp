@@ -161,6 +161,14 @@ void fmm_interact_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings
 // all in one team (the downward pass's shifts and evaluations run on its threads),
 // after the upward pass in the same team when the settings ask for it.
 void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& ws, FmmState& fs);
+// The upward pass, then the walk, after the caller's first work (null: none): the
+// copies into tree order and zeroed columns that the walk reads past its decisions,
+// each thread its share in shared loops without a wait, raising nothing, none of it
+// read by the upward pass. With one process all three run in the walk's region;
+// with more, the first work in a region of its own, then the local and global
+// upward passes, then the walk.
+void parfmm_upward_and_walk(DomainTree& t, FmmInteraction& in, FmmWalkSettings ws, FmmState& fs,
+                            const std::function<void()>* first);
 void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain_leaf);
 
 // Executes one decided interaction at once: 1 direct_aa, 2 direct_ab, 3 fmm_m2l.

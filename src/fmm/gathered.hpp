@@ -85,6 +85,13 @@ namespace quendar {
 // sums loop over cells without gathering. Each thread adds its pair results into
 // its own tree-ordered result columns, which are added to the particles once,
 // after the walk, by `scatter`.
+// d[0 .. n-1] zeroed, each thread of a region its share, with no wait at the end
+// (the caller waits before reading them); on one thread outside a region.
+inline void zero_share(double* d, size_t n) {
+#pragma omp for schedule(static) nowait
+  for (size_t k = 0; k < n; ++k) d[k] = 0.0;
+}
+
 struct TreeOrder {
   int32_t n = 0;     // tree positions 1..n
   int32_t nres = 0;  // result columns per thread
@@ -103,12 +110,7 @@ struct TreeOrder {
 #pragma omp parallel num_threads(std::max(nt, 1)) if (nt > 1 && n >= min_parallel_particles)
     {
       copy(pid_of, xs, rvs, ws, es, vs);
-      if (zero_results) {
-        const size_t nr = static_cast<size_t>(n) * static_cast<size_t>(nres) * static_cast<size_t>(std::max(nt, 1));
-        double* r = res.data();
-#pragma omp for schedule(static)
-        for (size_t k = 0; k < nr; ++k) r[k] = 0.0;
-      }
+      if (zero_results) zero_res(nt);
     }
   }
   // fill in two steps, for a caller whose team copies the columns in a region of its
@@ -135,6 +137,10 @@ struct TreeOrder {
       copy_site(*this, static_cast<size_t>(k), p, xs, rvs, ws, vs);
       e[k] = es ? es[p] : 0.0;
     }
+  }
+  // The nt threads' result columns zeroed, as copy shares its loop.
+  void zero_res(int32_t nt) {
+    zero_share(res.data(), static_cast<size_t>(n) * static_cast<size_t>(nres) * static_cast<size_t>(std::max(nt, 1)));
   }
 
   double* col(int32_t thread, int32_t c) {

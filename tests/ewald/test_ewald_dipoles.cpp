@@ -516,6 +516,16 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
         const std::vector<double> a = gradient(single), b = gradient(&wide);
         for (size_t c = 0; c < a.size(); ++c)
           EXPECT_EQ(std::bit_cast<uint64_t>(a[c]), std::bit_cast<uint64_t>(b[c])) << c;
+        // The units' columns are added as the units close: with a thread held before
+        // its first unit, or stalled within one while the others add theirs, the same
+        // bits.
+        for (const bool running : {false, true}) {
+          if (nt == 1) break;
+          test::HoldThread hold(nt - 1, 3000, running);
+          const std::vector<double> held = gradient(single);
+          for (size_t c = 0; c < a.size(); ++c)
+            ASSERT_EQ(std::bit_cast<uint64_t>(a[c]), std::bit_cast<uint64_t>(held[c])) << (running ? "stalled " : "held ") << c;
+        }
       }
       s.eopt.double_sweeps = true;
       charge_field();
