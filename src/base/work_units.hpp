@@ -810,6 +810,13 @@ class UnitColumns {
       add_unit_rows(k, base, r0, r1);
     }
   }
+  // add_into(base, 0, n) without its barrier: each thread adds its fixed block of the
+  // rows 0 .. n - 1 as the units close (add_closed), the same additions.
+  void add_closed_into(double* base, int64_t n) const {
+    int64_t c0, c1;
+    thread_rows(n, c0, c1);
+    add_closed(base, c0, c1);
+  }
 
   // The same sums as add_into(base, 0, n), by the one thread that opened the region,
   // after it: every row takes the units' values in unit order, the same bits, without

@@ -108,9 +108,7 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
     }
     // Each thread adds its fixed block of rows unit by unit as the units close, with
     // no barrier first: the additions of add_into, in unit order.
-    int64_t c0, c1;
-    UnitColumns::thread_rows(lopt, c0, c1);
-    units.add_closed(gr, c0, c1);
+    units.add_closed_into(gr, lopt);
   }
   double e = 0.0;
   for (int32_t t = 0; t < nb; ++t) {

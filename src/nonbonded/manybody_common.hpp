@@ -172,9 +172,7 @@ void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t
     }
     // Each thread adds its fixed block of rows unit by unit as the units close, with
     // no barrier first: the additions of add_into, overlapping the units' uneven ends.
-    int64_t c0, c1;
-    UnitColumns::thread_rows(lopt, c0, c1);
-    units.add_closed(gr, c0, c1);
+    units.add_closed_into(gr, lopt);
   }
   for (int32_t u = 0; u < nunit; ++u)
     for (size_t k = 0; k < N; ++k) *totals[k] += sums[static_cast<size_t>(u)][k];

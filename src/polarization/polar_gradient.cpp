@@ -1766,11 +1766,7 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
     }
     // Each thread adds its block of rows of the units' columns, in unit order, as the
     // units close: a thread out of units adds the closed ones while the last still run.
-    {
-      int64_t c0, c1;
-      UnitColumns::thread_rows(lopt, c0, c1);
-      units.add_closed(gr, c0, c1);
-    }
+    units.add_closed_into(gr, lopt);
     // The particles' units write columns of their own; their rows follow the atoms'
     // in the first column (their addition waits at a barrier for the atoms').
     particle_sites(w, v, lv, f, pu);
