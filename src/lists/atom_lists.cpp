@@ -503,6 +503,11 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
   const auto sj = std::make_unique_for_overwrite<int32_t[]>(nslot),
              styp = std::make_unique_for_overwrite<int32_t[]>(nslot);
   std::vector<uint8_t> sfold(static_cast<size_t>(ncells) + 1, 0);
+  // Each cell's box (the bounds of its atoms' coordinates) and largest partner: the
+  // box of a cell's candidates in one image is this box translated (a translation
+  // rounds monotonically, so the translated bounds are the bounds of the translated
+  // coordinates).
+  std::vector<CellBox> cbox(static_cast<size_t>(ncells) + 1);
   // The atoms that exclude each atom from their field: the partner's side of a field pair.
   reverse_field_exclusions(top, gnato, ls.field_rexc);
   const ReverseExclusions& rexc = ls.field_rexc;
@@ -546,6 +551,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
         }
       }
       sfold[static_cast<size_t>(c)] = folded;
+      if (nin[c] > 0) cbox[static_cast<size_t>(c)] = cell_box(sx.get() + q0, sy.get() + q0, sz.get() + q0, sj.get() + q0, nin[c]);
     }
     // The units of the filling pass, placed once every position is counted.
     if (!cstart) {
@@ -877,7 +883,14 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
               zw[l] = zq[l] + ts[s + 2];
             }
           }
-          if (n > 0) runs.add(ntot, ntot + n, xw, yw, zw, nbw, sw);
+          if (n > 0 && sfold[static_cast<size_t>(c)]) {
+            runs.add(ntot, ntot + n, xw, yw, zw, nbw, sw);
+          } else if (n > 0 && d != 0) {
+            // (The home cell's own image holds no candidate: its pairs are listed above.)
+            const CellBox& b = cbox[static_cast<size_t>(c)];
+            const float tx = ts[sim], ty = ts[sim + 1], tz = ts[sim + 2];
+            runs.add_box(ntot, ntot + n, CellBox{b.x0 + tx, b.x1 + tx, b.y0 + ty, b.y1 + ty, b.z0 + tz, b.z1 + tz, b.jmax}, sim);
+          }
           ntot += n;
         }
         runs.pad();

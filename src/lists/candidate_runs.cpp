@@ -56,25 +56,34 @@ void bounds(const float* v, int32_t n, float& lo, float& hi) {
 
 }  // namespace
 
+CellBox cell_box(const float* x, const float* y, const float* z, const int32_t* nb, int32_t n) {
+  CellBox b{};
+  bounds(x, n, b.x0, b.x1);
+  bounds(y, n, b.y0, b.y1);
+  bounds(z, n, b.z0, b.z1);
+  b.jmax = n > 0 ? *std::max_element(nb, nb + n) : 0;
+  return b;
+}
+
 void CandidateRuns::add(int32_t a, int32_t b, const float* x, const float* y, const float* z, const int32_t* nb,
                         const int32_t* sim) {
+  const CellBox box = cell_box(x, y, z, nb, b - a);
+  add_box(a, b, box, sim[0]);
+  const size_t s = static_cast<size_t>(n) - 1;
+  smin[s] = *std::min_element(sim, sim + (b - a));
+  smax[s] = *std::max_element(sim, sim + (b - a));
+}
+
+void CandidateRuns::add_box(int32_t a, int32_t b, const CellBox& box, int32_t sim) {
   room(*this, static_cast<size_t>(n) + 8);
   const size_t s = static_cast<size_t>(n);
-  const int32_t m = b - a;
   lo[s] = a;
   hi[s] = b;
-  bounds(x, m, x0[s], x1[s]);
-  bounds(y, m, y0[s], y1[s]);
-  bounds(z, m, z0[s], z1[s]);
-  int32_t s0 = sim[0], s1 = sim[0], j1 = nb[0];
-  for (int32_t l = 1; l < m; ++l) {
-    s0 = std::min(s0, sim[l]);
-    s1 = std::max(s1, sim[l]);
-    j1 = std::max(j1, nb[l]);
-  }
-  smin[s] = s0;
-  smax[s] = s1;
-  jmax[s] = j1;
+  x0[s] = box.x0, x1[s] = box.x1;
+  y0[s] = box.y0, y1[s] = box.y1;
+  z0[s] = box.z0, z1[s] = box.z1;
+  smin[s] = smax[s] = sim;
+  jmax[s] = box.jmax;
   ++n;
 }
 

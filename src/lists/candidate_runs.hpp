@@ -13,6 +13,14 @@ namespace quendar {
 // radius test), the least and largest image code and the largest partner. The bounds
 // are held by axis, padded with empty boxes to a multiple of eight, so that eight runs
 // are tested at once.
+// The bounds of a set of coordinates and its largest partner.
+struct CellBox {
+  float x0, x1, y0, y1, z0, z1;
+  int32_t jmax;
+};
+// The box of n points (x, y, z) with partners nb, as CandidateRuns::add forms it.
+CellBox cell_box(const float* x, const float* y, const float* z, const int32_t* nb, int32_t n);
+
 struct CandidateRuns {
   std::vector<int32_t> lo, hi, smin, smax, jmax;
   std::vector<float> x0, x1, y0, y1, z0, z1;
@@ -23,6 +31,8 @@ struct CandidateRuns {
   // partners nb[0..b-a) and image codes sim[0..b-a).
   void add(int32_t a, int32_t b, const float* x, const float* y, const float* z, const int32_t* nb,
            const int32_t* sim);
+  // Candidates a..b-1 of one image code sim within the box b.
+  void add_box(int32_t a, int32_t b, const CellBox& box, int32_t sim);
   // Empty boxes from run n to the next multiple of eight (no candidate is near one).
   void pad();
 };

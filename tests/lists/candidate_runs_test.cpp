@@ -23,7 +23,7 @@ struct Hit {
   bool operator==(const Hit&) const = default;
 };
 
-// Candidates in runs of cells along a line of cells (runs of any length, empty cells
+// Candidates in runs of a block of 5 x 5 x 5 cells (runs of any length, empty cells
 // skipped as the search skips them), their types, images and partners.
 struct Candidates {
   std::vector<float> x, y, z;
@@ -33,27 +33,45 @@ struct Candidates {
   CandidateArrays arrays() const { return {x.data(), y.data(), z.data(), nb.data(), sim.data(), typ.data()}; }
 };
 
-Candidates make(std::mt19937& rng, int32_t ncell, float edge, bool with_nan) {
+// Half the cells (with translated) are one image of a cell elsewhere: their candidates
+// are the cell's points plus a translation, as the search forms them, and their run's
+// box the cell's box translated.
+Candidates make(std::mt19937& rng, int32_t ncell, float edge, bool with_nan, bool translated) {
   Candidates c;
   std::uniform_int_distribution<int32_t> count(0, 19), image(38, 42), partner(1, 400), type(0, 3);
-  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f), shift(-40.37f, 40.37f);
   for (int32_t cell = 0; cell < ncell; ++cell) {
     const int32_t m = count(rng);
     const int32_t first = c.n;
+    const bool image_of_cell = translated && cell % 2 == 1;
+    const float t[3] = {shift(rng), shift(rng), shift(rng)};
+    const int32_t s = image(rng);
+    std::vector<float> px, py, pz;
     for (int32_t l = 0; l < m; ++l) {
       const float cx = edge * (static_cast<float>(cell % 5) + u(rng)), cy = edge * (static_cast<float>(cell / 5 % 5) + u(rng)),
                   cz = edge * (static_cast<float>(cell / 25) + u(rng));
-      const bool bad = with_nan && u(rng) < 0.1f;
-      c.x.push_back(bad ? std::numeric_limits<float>::quiet_NaN() : cx);
-      c.y.push_back(cy);
-      c.z.push_back(cz);
+      const bool bad = with_nan && !image_of_cell && u(rng) < 0.1f;
+      if (image_of_cell) {
+        px.push_back(cx - t[0]), py.push_back(cy - t[1]), pz.push_back(cz - t[2]);
+        c.x.push_back(px.back() + t[0]), c.y.push_back(py.back() + t[1]), c.z.push_back(pz.back() + t[2]);
+      } else {
+        c.x.push_back(bad ? std::numeric_limits<float>::quiet_NaN() : cx);
+        c.y.push_back(cy);
+        c.z.push_back(cz);
+      }
       c.nb.push_back(partner(rng));
-      c.sim.push_back(image(rng));
+      c.sim.push_back(image_of_cell ? s : image(rng));
       c.typ.push_back(type(rng));
       ++c.n;
     }
-    if (m > 0) c.runs.add(first, c.n, c.x.data() + first, c.y.data() + first, c.z.data() + first, c.nb.data() + first,
-                         c.sim.data() + first);
+    if (m == 0) continue;
+    if (image_of_cell) {
+      const CellBox b = cell_box(px.data(), py.data(), pz.data(), c.nb.data() + first, m);
+      c.runs.add_box(first, c.n, CellBox{b.x0 + t[0], b.x1 + t[0], b.y0 + t[1], b.y1 + t[1], b.z0 + t[2], b.z1 + t[2], b.jmax}, s);
+    } else {
+      c.runs.add(first, c.n, c.x.data() + first, c.y.data() + first, c.z.data() + first, c.nb.data() + first,
+                 c.sim.data() + first);
+    }
   }
   c.runs.pad();
   for (int32_t k = 0; k < 8; ++k) {  // the room past the last candidate
@@ -101,10 +119,10 @@ bool same_bits(const std::vector<Hit>& a, const std::vector<Hit>& b) {
   return true;
 }
 
-// Radii from a few cells to beyond the whole line, atoms inside and outside the cells'
-// extent, with and without per-type radii (one of them beyond the list radius), with
-// and without the half rule, candidates whose coordinate is not a number: the same
-// hits, to the bit.
+// Radii from a few cells to beyond the whole block, atoms inside and outside the
+// cells' extent, with and without per-type radii (one of them beyond the list radius),
+// with and without the half rule, candidates whose coordinate is not a number, runs
+// whose box is a translated cell's: the same hits, to the bit.
 TEST(CandidateRuns, SkippedRunsHoldNoCandidateInsideTheRadius) {
   std::mt19937 rng(2026);
   std::uniform_real_distribution<float> u(-2.0f, 27.0f);
@@ -112,7 +130,7 @@ TEST(CandidateRuns, SkippedRunsHoldNoCandidateInsideTheRadius) {
   int32_t skipped_some = 0;
   for (int32_t trial = 0; trial < 300; ++trial) {
     const bool with_nan = trial % 3 == 0, per_type = trial % 2 == 0;
-    const Candidates c = make(rng, 125, 5.0f, with_nan);
+    const Candidates c = make(rng, 125, 5.0f, with_nan, trial % 5 < 3);
     const float xi = u(rng), yi = u(rng), zi = u(rng);
     const float radius = 2.0f + static_cast<float>(trial % 7) * 3.0f;
     const float rl2 = radius * radius;
