@@ -253,6 +253,13 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   }
   const int32_t at = fits ? shift : 0;
   const T *wx = bw + A - at, *dx = bd + A - at;
+  // The places of the stencil's N rows within a plane, folded once for all N planes.
+  alignas(64) size_t yrow[N];
+  for (int32_t ty = 0; ty < N; ++ty) {
+    int32_t y = s.o[1] + ty;
+    if (y >= nky) y -= nky;
+    yrow[ty] = rs * static_cast<size_t>(y);
+  }
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
@@ -273,10 +280,9 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
     // per plane, outside the row loop: chosen row by row, the spreading ran a sixth
     // slower.
     auto rows = [&]<int L>() {
+#pragma GCC unroll 12
       for (int32_t ty = 0; ty < N; ++ty) {
-        int32_t y = s.o[1] + ty;
-        if (y >= nky) y -= nky;
-        T* r = plane + rs * y + base;
+        T* r = plane + yrow[ty] + base;
         const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
 #pragma omp simd
         for (int32_t t = 0; t < L; ++t) {
@@ -295,9 +301,7 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
       continue;
     }
     for (int32_t ty = 0; ty < N; ++ty) {
-      int32_t y = s.o[1] + ty;
-      if (y >= nky) y -= nky;
-      T* row = plane + rs * y;
+      T* row = plane + yrow[ty];
       const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
       for (int32_t t = 0; t < N; ++t) {
         T& r = row[xi[t]];
@@ -533,15 +537,22 @@ void stencil_sums_rows(const Stencil& s, const T* mesh, int32_t nkx, int32_t nky
   alignas(64) T v_ww[W] = {}, v_dw[W] = {}, v_wd[W] = {}, v_gw[W] = {}, v_dd[W] = {}, v_wg[W] = {};
   alignas(64) int32_t xi[W] = {};
   if constexpr (Wrap) wrapped_nodes<N>(s.o[0], nkx, xi);
+  // The places of the stencil's N rows within a plane, folded once for all N planes.
+  const size_t rs = mesh_row<T>(nkx);
+  alignas(64) size_t yrow[N];
+  for (int32_t ty = 0; ty < N; ++ty) {
+    int32_t y = s.o[1] + ty;
+    if (y >= nky) y -= nky;
+    yrow[ty] = rs * static_cast<size_t>(y);
+  }
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
-    const T* plane = mesh + mesh_row<T>(nkx) * nky * static_cast<size_t>(z);
+    const T* plane = mesh + rs * nky * static_cast<size_t>(z);
     alignas(64) T p_w[W] = {}, p_d[W] = {}, p_g[W] = {};
+#pragma GCC unroll 12
     for (int32_t ty = 0; ty < N; ++ty) {
-      int32_t y = s.o[1] + ty;
-      if (y >= nky) y -= nky;
-      const T* row = plane + mesh_row<T>(nkx) * y;
+      const T* row = plane + yrow[ty];
       const T* f = row + s.o[0];
       const T wy = static_cast<T>(s.w[1][ty]), dy = static_cast<T>(s.d1[1][ty]);
       // A wrapped row is read through its folded nodes: a copy into a scratch row
