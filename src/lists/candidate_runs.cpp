@@ -159,19 +159,19 @@ int32_t pack_ranges(const int32_t* range, int32_t nrange, const CandidateArrays&
 #if defined(__AVX2__)
   // Eight candidates at a time, every register stored whole (the kept lanes moved to
   // its front) and the count advanced by the kept: no branch depends on a candidate.
+  // The van der Waals test and the half rule are chosen once for all the ranges.
   const __m256 wx = _mm256_set1_ps(xi), wy = _mm256_set1_ps(yi), wz = _mm256_set1_ps(zi), lim = _mm256_set1_ps(rl2);
-  const __m256i own = _mm256_set1_epi32(nbsym), vh = _mm256_set1_epi32(half), one = _mm256_set1_epi32(1),
-                lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i own = _mm256_set1_epi32(nbsym), vh = _mm256_set1_epi32(half), one = _mm256_set1_epi32(1);
   auto bits = [](__m256i v) { return _mm256_movemask_ps(_mm256_castsi256_ps(v)); };
-  for (int32_t q = 0; q < nrange; ++q) {
-    const int32_t a = range[2 * q], b = range[2 * q + 1];
-    for (int32_t k = a; k < b; k += 8) {
+  auto pass = [&]<bool PerPair, bool Half>() {
+    // Candidates k..k+7, of which the lanes of mask lie in the range.
+    auto eight = [&](int32_t k, int32_t mask) {
       const __m256 dx = _mm256_sub_ps(wx, _mm256_loadu_ps(c.cx + k)), dy = _mm256_sub_ps(wy, _mm256_loadu_ps(c.cy + k)),
                    dz = _mm256_sub_ps(wz, _mm256_loadu_ps(c.cz + k));
       const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
       int32_t in = _mm256_movemask_ps(_mm256_cmp_ps(d, lim, _CMP_LT_OQ));
       __m256i v = _mm256_setzero_si256();
-      if (rvi) {
+      if constexpr (PerPair) {
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.typ + k));
         const __m256 inside = _mm256_cmp_ps(d, _mm256_i32gather_ps(rvi, t, 4), _CMP_LT_OQ);
         v = _mm256_and_si256(_mm256_castps_si256(inside), one);
@@ -179,17 +179,27 @@ int32_t pack_ranges(const int32_t* range, int32_t nrange, const CandidateArrays&
       }
       const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.sim + k)),
                     j = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.nb + k));
-      if (half > 0)
+      if constexpr (Half)
         in &= bits(_mm256_or_si256(_mm256_cmpgt_epi32(own, s),
                                    _mm256_and_si256(_mm256_cmpeq_epi32(s, own), _mm256_cmpgt_epi32(j, vh))));
-      in &= bits(_mm256_cmpgt_epi32(_mm256_set1_epi32(b - k), lane));  // the lanes before the range's end
+      in &= mask;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(hj + m), to_front(j, in));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(hs + m), to_front(s, in));
       _mm256_storeu_ps(hd + m, to_front(d, in));
-      if (rvi) _mm256_storeu_si256(reinterpret_cast<__m256i*>(hv + m), to_front(v, in));
+      if constexpr (PerPair) _mm256_storeu_si256(reinterpret_cast<__m256i*>(hv + m), to_front(v, in));
       m += __builtin_popcount(static_cast<unsigned>(in));
+    };
+    for (int32_t q = 0; q < nrange; ++q) {
+      const int32_t a = range[2 * q], b = range[2 * q + 1];
+      int32_t k = a;
+      for (; k + 8 <= b; k += 8) eight(k, 0xff);
+      if (k < b) eight(k, (1 << (b - k)) - 1);  // the lanes before the range's end
     }
-  }
+  };
+  if (rvi && half > 0) pass.template operator()<true, true>();
+  else if (rvi) pass.template operator()<true, false>();
+  else if (half > 0) pass.template operator()<false, true>();
+  else pass.template operator()<false, false>();
 #else
   for (int32_t q = 0; q < nrange; ++q)
     for (int32_t k = range[2 * q]; k < range[2 * q + 1]; ++k) {
