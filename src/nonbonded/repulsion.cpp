@@ -1191,35 +1191,39 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
         team_rows<Second::none, true, false, F>(dt, nl, len, un, gr, lopt);
     });
     }
-#pragma omp barrier
+    // One thread on a plan of one unit: its 1-4 pairs after its rows.
     if (!clustered && straight(pl)) pairs14();
-    // The net wall force, every thread summing the units' (or threads') shares in order.
-    double gtot[3] = {0.0, 0.0, 0.0};
-    bool ctest_bound = false;
-    auto wall_sum = [&](const auto& all) {
-      for (const auto& t : all) {
-        gtot[0] += t.gx;
-        gtot[1] += t.gy;
-        gtot[2] += t.gz;
-        ctest_bound = ctest_bound || t.wall;
-      }
-    };
-    if (clustered)
-      wall_sum(csums);
-    else
-      wall_sum(sums);
-
-    // Every centre takes back its share of the net wall force.
-    if (!chk.cbound && ctest_bound) {
-      int64_t c0, c1;
-      thread_block(dom.dom_natc, team_size, me, c0, c1);
-      const double s[3] = {nb.cntot * gtot[0], nb.cntot * gtot[1], nb.cntot * gtot[2]};
-      // One addition per centre, into the team's first column (see the slices).
-      for (int64_t n = c0; n <= c1; ++n) {
-        double* gi = gr + 3 * nv[n] - 3;
-        gi[0] += s[0];
-        gi[1] += s[1];
-        gi[2] += s[2];
+    // Where there are walls, the net wall force once every unit's (or thread's) share
+    // is in and every sum on the first column made, each thread summing the shares in
+    // order; every centre takes back its share. Without walls the region's end is the
+    // pass's only barrier.
+    if (!chk.cbound) {
+#pragma omp barrier
+      double gtot[3] = {0.0, 0.0, 0.0};
+      bool ctest_bound = false;
+      auto wall_sum = [&](const auto& all) {
+        for (const auto& t : all) {
+          gtot[0] += t.gx;
+          gtot[1] += t.gy;
+          gtot[2] += t.gz;
+          ctest_bound = ctest_bound || t.wall;
+        }
+      };
+      if (clustered)
+        wall_sum(csums);
+      else
+        wall_sum(sums);
+      if (ctest_bound) {
+        int64_t c0, c1;
+        thread_block(dom.dom_natc, team_size, me, c0, c1);
+        const double s[3] = {nb.cntot * gtot[0], nb.cntot * gtot[1], nb.cntot * gtot[2]};
+        // One addition per centre, into the team's first column (see the slices).
+        for (int64_t n = c0; n <= c1; ++n) {
+          double* gi = gr + 3 * nv[n] - 3;
+          gi[0] += s[0];
+          gi[1] += s[1];
+          gi[2] += s[2];
+        }
       }
     }
   }
