@@ -725,18 +725,22 @@ template <class F, class C>
 void DipoleRow::apply(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
                       const SiteRecords& sr, double* col, double f[3], bool follow) {
   if constexpr (std::is_same_v<C, float>) {
-    if (sr.rec32) {
-      if (follow)
-        single_product<F, true, true>(w, count, c, xi, pi, sr, col, f);
-      else
-        single_product<F, false, true>(w, count, c, xi, pi, sr, col, f);
-    } else {
-      if (follow)
-        single_product<F, true, false>(w, count, c, xi, pi, sr, col, f);
-      else
-        single_product<F, false, false>(w, count, c, xi, pi, sr, col, f);
+    if (sr.single) {
+      if (sr.rec32) {
+        if (follow)
+          single_product<F, true, true>(w, count, c, xi, pi, sr, col, f);
+        else
+          single_product<F, false, true>(w, count, c, xi, pi, sr, col, f);
+      } else {
+        if (follow)
+          single_product<F, true, false>(w, count, c, xi, pi, sr, col, f);
+        else
+          single_product<F, false, false>(w, count, c, xi, pi, sr, col, f);
+      }
+      return;
     }
-  } else if (sr.rec) {
+  }
+  if (sr.rec) {
     if (follow)
       product<F, true, true>(w, count, c, xi, pi, sr, col, f);
     else
@@ -1229,8 +1233,8 @@ void DipoleRow::single_product(const int32_t* w, int32_t count, const float* c, 
   f[2] = Fz;
 }
 
-SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_, int32_t sites, bool single)
-    : x(x_), pm1(pm1_), ds(ds_), n(team() == 1 ? std::max(sites, 0) : 0) {
+SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_, int32_t sites, bool single_)
+    : x(x_), pm1(pm1_), ds(ds_), n(team() == 1 ? std::max(sites, 0) : 0), single(single_) {
   if (single) {
     // The centre of the sites' bounding box, the same on any team.
     for (int32_t c = 0; c < 3 && sites > 0; ++c) {

@@ -436,7 +436,8 @@ inline void eight_shifts(const double* ds, __m256i kv, bool central_zero, vec8::
 // n (none in the lists the sweeps read) is read from the positions and dipoles
 // themselves. A team of several threads forms none (n = 0): the barrier after their
 // filling and the reads of lines that other cores wrote cost it more than they save.
-// For the products of single-precision stores (single) the records are in single
+// Where single-precision coefficients are multiplied in single precision (single), the
+// records are in single
 // precision, 32 bytes a site (rec32, rec left null): the position measured from
 // origin, the centre of the sites' bounding box, so that its rounding is that of a
 // number of at most half the extent, and the dipole, each rounded to nearest. A
@@ -449,6 +450,7 @@ struct SiteRecords {
   int32_t n = 0;
   double* rec = nullptr;
   float* rec32 = nullptr;
+  bool single = false;  // single-precision coefficients are multiplied in single precision
   alignas(32) double origin[4] = {};  // the fourth place zero
   alignas(32) double shift[4 * 27] = {};
   // The shifts set here and, when the team is one thread, the room for the records of
@@ -561,8 +563,9 @@ struct DipoleRow {
   // sr (from the sites' records where it holds them). Without follow (the caller
   // knows the row's partner bounds, a stored row read again) lo and hi are not
   // followed and keep their values.
-  // Coefficients in double are multiplied in double: the reference. Those in single
-  // precision are multiplied in single precision, eight pairs to a vector: the
+  // Coefficients in double are multiplied in double: the reference; so are those in
+  // single precision, unless sr.single. Then they are multiplied in single precision,
+  // eight pairs to a vector: the
   // separation d is the owner's position less the pair's image shift, from sr's
   // origin, rounded, less the partner's rounded position (single_record); the terms
   // are formed from the rounded dipoles. Each partner's term is added into col in

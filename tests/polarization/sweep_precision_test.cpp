@@ -129,6 +129,18 @@ TEST_F(SweepPrecision, SinglePrecisionStoresKeepTheResultsWithinTheTolerance) {
   EXPECT_LT(largest_gradient_change(single, wide), bf / 10.0) << "B_F " << bf << " kcal/mol/A";
 }
 
+// A solve to a tighter tolerance (1e-8 D) multiplies the single-precision stores in
+// double: the rounded coefficients alone moved the dipoles by 6e-10 D here, within a
+// tenth of it; products in single precision moved them by 3.6e-9 D, which would not be.
+TEST_F(SweepPrecision, TighterSolvesMultiplyInDouble) {
+  const DipoleArrays start = set_up();
+  ASSERT_FALSE(HasFailure());
+  const Result single = evaluate(start, false, 8), wide = evaluate(start, true, 8);
+  const double dmu = largest_dipole_change(single, wide);
+  EXPECT_LT(dmu, 1e-9);
+  EXPECT_GT(dmu, 0.0);
+}
+
 // Before a counting pass of the list builder (the first build, or a region that
 // overflowed) the pair stores give their room back and are formed for none of the old
 // lists; a rebuild without one leaves their room. The evaluation after either grows
@@ -186,8 +198,9 @@ Estimate blocks_of(const std::vector<double>& v, int32_t nb) {
 }
 
 // The dynamics of the polarizable box under the single path against the reference
-// path, on the settings of the box's dynamics tests (1 fs steps, dipoles converged to
-// 1e-8 D, on one thread), each from the same set-up of two steps: NVE over 200 fs,
+// path, on the settings of the box's dynamics tests (1 fs steps, on one thread) with
+// the dipoles converged to 1e-6 D (a tighter solve multiplies in double), each from
+// the same set-up of two steps: NVE over 200 fs,
 // whose conserved energy's slope and rms about its line must agree within their
 // standard errors (those of uncorrelated samples, smaller than the true ones: the
 // stricter test), and NVT under the chain of three with a 25 fs coupling over 300 fs,
@@ -198,6 +211,7 @@ TEST_F(SweepPrecision, SinglePrecisionSweepsKeepTheDynamics) {
   copy_box();
   auto trajectory = [&](bool double_sweeps, bool nvt, int32_t steps) {
     MdRun r = polarizable_box("tippp64");
+    r.convergence = 6;
     r.dt_inner = r.dt_main = 1.0;
     r.nstepd = 2;
     if (nvt) {
