@@ -1,12 +1,12 @@
-// Ewald sums of periodic water boxes of 3e4 and 1e5 atoms at one thread and at all
-// threads: the mesh reciprocal part (spreading, FFT pair, gather; order 6, 1 Å
-// spacing), each of its phases alone (the convolution is the FFT pair with the
-// influence function and the energy sums), the FFT pair alone, and the real-space
-// sum over the 9 Å list. With induced dipoles at every atom, on the box of the
-// polarizable dynamics (6591 atoms, 0.8 Å spacing: a 50³ mesh) and on the 3e4-atom
-// box: one sweep's reciprocal field of the charges and dipoles at the sites, and the
-// final energy of a step (spreading with the dipoles, FFT pair with the sums, the
-// gathered forces and the dipoles' virial).
+// Ewald sums of periodic water boxes at one thread and at all threads: the mesh
+// reciprocal part (spreading, FFT pair, gather; order 6), each of its phases alone
+// (the convolution is the FFT pair with the influence function and the energy sums),
+// the FFT pair alone, and the real-space sum over the 9 Å list, on boxes of 3e4 and
+// 1e5 atoms at 1 Å spacing and on the box of the water dynamics (6591 atoms, 0.8 Å
+// spacing: a 50³ mesh). With induced dipoles at every atom, on the box of the
+// polarizable dynamics and on the 3e4-atom box: one sweep's reciprocal field of the
+// charges and dipoles at the sites, and the final energy of a step (spreading with
+// the dipoles, FFT pair with the sums, the gathered forces and the dipoles' virial).
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -69,8 +69,11 @@ void prepare(int32_t natoms, double spacing = 1.0) {
   mesh(record(), spacing, 6);
 }
 
-int32_t threads(benchmark::State& st, double spacing = 1.0) {
-  prepare(static_cast<int32_t>(st.range(0)), spacing);
+// Mesh spacing of a box: that of the water dynamics for its box of 6591 atoms, else 1 Å.
+double box_spacing(benchmark::State& st) { return st.range(0) == 6591 ? 0.8 : 1.0; }
+
+int32_t threads(benchmark::State& st) {
+  prepare(static_cast<int32_t>(st.range(0)), box_spacing(st));
   const int32_t nt = st.range(1) == 0 ? omp_get_max_threads() : static_cast<int32_t>(st.range(1));
   parallel.nthreads = nt;
   parallel.cthreads = nt > 1;
@@ -151,9 +154,6 @@ void BM_ewald_real(benchmark::State& st) {
   }
 }
 
-// Mesh spacing of the dipole benchmarks: that of the polarizable dynamics for its box.
-double dipole_spacing(benchmark::State& st) { return st.range(0) == 6591 ? 0.8 : 1.0; }
-
 // Induced dipoles of every atom, 0.1 e Å in random directions.
 const std::vector<double>& dipoles() {
   static std::vector<double> pm;
@@ -171,7 +171,7 @@ const std::vector<double>& dipoles() {
 
 // One sweep's reciprocal field of the charges and dipoles at every atom.
 void BM_ewald_dipole_field(benchmark::State& st) {
-  threads(st, dipole_spacing(st));
+  threads(st);
   Partage& p = record();
   const std::vector<double>& pm = dipoles();
   std::vector<double> field(pm.size());
@@ -184,7 +184,7 @@ void BM_ewald_dipole_field(benchmark::State& st) {
 
 // The reciprocal energy of the final dipoles of a step and its forces.
 void BM_ewald_dipole_energy(benchmark::State& st) {
-  const int32_t nt = threads(st, dipole_spacing(st));
+  const int32_t nt = threads(st);
   Partage& p = record();
   const std::vector<double>& pm = dipoles();
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
@@ -247,7 +247,7 @@ void dipole_sizes(benchmark::internal::Benchmark* b) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t n : {30000, 100000})
+  for (int64_t n : {6591, 30000, 100000})
     for (int64_t t : {1, 0}) b->Args({n, t});
 }
 

@@ -46,10 +46,10 @@ void reciprocal_vectors(const EnergyOptions& eopt, const StructureBox& box, Ewal
 
 // |m|² of a mesh reciprocal vector, floored at the double-precision epsilon (the zero
 // vector, and a box without finite lengths) so that dividing by it stays finite.
+inline constexpr double mesh_m2_floor = 2.220446049250313e-16;
 inline double mesh_m2(double mx, double my, double mz) {
-  constexpr double eps_m2 = 2.220446049250313e-16;
   const double s = mx * mx + my * my + mz * mz;
-  return s >= eps_m2 ? s : eps_m2;
+  return s >= mesh_m2_floor ? s : mesh_m2_floor;
 }
 
 // Points of the half spectrum of the current mesh, (nkx/2+1) nky nkz.

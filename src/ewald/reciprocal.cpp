@@ -61,6 +61,22 @@ inline size_t mesh_row(int32_t nkx) {
     return static_cast<size_t>(nkx);
 }
 
+// a b + c in one rounding where the machine fuses a multiply and an add, else as a
+// product and a sum: the spreading's and the gathers' sums over the stencil. Every
+// form of a loop (rows that fit and wrapped rows, every vector width) forms each term
+// with it, so that a mesh point or an atom gets the same bits whichever form runs it.
+template <class T>
+[[gnu::always_inline]] inline T mul_add(T a, T b, T c) {
+#if defined(__FMA__)
+  if constexpr (sizeof(T) == sizeof(float))
+    return __builtin_fmaf(a, b, c);
+  else
+    return __builtin_fma(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
+
 // Stencil rows along x are handled as vectors of `lanes` values: the order raised to
 // a multiple of 4 (8 for order 6). The x weights past the order are zero, and the
 // sums of the lanes past the order are never read.
@@ -237,6 +253,13 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   }
   const int32_t at = fits ? shift : 0;
   const T *wx = bw + A - at, *dx = bd + A - at;
+  // The places of the stencil's N rows within a plane, folded once for all N planes.
+  alignas(64) size_t yrow[N];
+  for (int32_t ty = 0; ty < N; ++ty) {
+    int32_t y = s.o[1] + ty;
+    if (y >= nky) y -= nky;
+    yrow[ty] = rs * static_cast<size_t>(y);
+  }
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
@@ -257,16 +280,16 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
     // per plane, outside the row loop: chosen row by row, the spreading ran a sixth
     // slower.
     auto rows = [&]<int L>() {
+#pragma GCC unroll 12
       for (int32_t ty = 0; ty < N; ++ty) {
-        int32_t y = s.o[1] + ty;
-        if (y >= nky) y -= nky;
-        T* r = plane + rs * y + base;
+        T* r = plane + yrow[ty] + base;
         const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
 #pragma omp simd
         for (int32_t t = 0; t < L; ++t) {
-          T v = cwy * wx[t];
-          if constexpr (Dip) v += cdy * dx[t];
-          r[t] += v;
+          if constexpr (Dip)
+            r[t] += mul_add(cdy, dx[t], cwy * wx[t]);
+          else
+            r[t] = mul_add(cwy, wx[t], r[t]);
         }
       }
     };
@@ -278,17 +301,15 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
       continue;
     }
     for (int32_t ty = 0; ty < N; ++ty) {
-      int32_t y = s.o[1] + ty;
-      if (y >= nky) y -= nky;
-      T* row = plane + rs * y;
+      T* row = plane + yrow[ty];
       const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
-      alignas(64) T v[W];
-#pragma omp simd
-      for (int32_t t = 0; t < W; ++t) {
-        v[t] = cwy * wx[t];
-        if constexpr (Dip) v[t] += cdy * dx[t];
+      for (int32_t t = 0; t < N; ++t) {
+        T& r = row[xi[t]];
+        if constexpr (Dip)
+          r += mul_add(cdy, dx[t], cwy * wx[t]);
+        else
+          r = mul_add(cwy, wx[t], r);
       }
-      for (int32_t t = 0; t < N; ++t) row[xi[t]] += v[t];
     }
   }
 }
@@ -500,7 +521,7 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, d
 template <int N, class T>
 inline double dot(const double* a, const T* b) {
   double s = 0.0;
-  for (int32_t t = 0; t < N; ++t) s += a[t] * b[t];
+  for (int32_t t = 0; t < N; ++t) s = mul_add(a[t], static_cast<double>(b[t]), s);
   return s;
 }
 
@@ -516,15 +537,22 @@ void stencil_sums_rows(const Stencil& s, const T* mesh, int32_t nkx, int32_t nky
   alignas(64) T v_ww[W] = {}, v_dw[W] = {}, v_wd[W] = {}, v_gw[W] = {}, v_dd[W] = {}, v_wg[W] = {};
   alignas(64) int32_t xi[W] = {};
   if constexpr (Wrap) wrapped_nodes<N>(s.o[0], nkx, xi);
+  // The places of the stencil's N rows within a plane, folded once for all N planes.
+  const size_t rs = mesh_row<T>(nkx);
+  alignas(64) size_t yrow[N];
+  for (int32_t ty = 0; ty < N; ++ty) {
+    int32_t y = s.o[1] + ty;
+    if (y >= nky) y -= nky;
+    yrow[ty] = rs * static_cast<size_t>(y);
+  }
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
-    const T* plane = mesh + mesh_row<T>(nkx) * nky * static_cast<size_t>(z);
+    const T* plane = mesh + rs * nky * static_cast<size_t>(z);
     alignas(64) T p_w[W] = {}, p_d[W] = {}, p_g[W] = {};
+#pragma GCC unroll 12
     for (int32_t ty = 0; ty < N; ++ty) {
-      int32_t y = s.o[1] + ty;
-      if (y >= nky) y -= nky;
-      const T* row = plane + mesh_row<T>(nkx) * y;
+      const T* row = plane + yrow[ty];
       const T* f = row + s.o[0];
       const T wy = static_cast<T>(s.w[1][ty]), dy = static_cast<T>(s.d1[1][ty]);
       // A wrapped row is read through its folded nodes: a copy into a scratch row
@@ -532,29 +560,29 @@ void stencil_sums_rows(const Stencil& s, const T* mesh, int32_t nkx, int32_t nky
 #pragma omp simd
       for (int32_t t = 0; t < W; ++t) {
         const T ft = Wrap ? row[xi[t]] : f[t];
-        p_w[t] += wy * ft;
-        p_d[t] += dy * ft;
+        p_w[t] = mul_add(wy, ft, p_w[t]);
+        p_d[t] = mul_add(dy, ft, p_d[t]);
       }
       if constexpr (Hess) {
         const T gy = static_cast<T>(s.d2[1][ty]);
 #pragma omp simd
-        for (int32_t t = 0; t < W; ++t) p_g[t] += gy * (Wrap ? row[xi[t]] : f[t]);
+        for (int32_t t = 0; t < W; ++t) p_g[t] = mul_add(gy, Wrap ? row[xi[t]] : f[t], p_g[t]);
       }
     }
     const T wz = static_cast<T>(s.w[2][tz]), dz = static_cast<T>(s.d1[2][tz]);
 #pragma omp simd
     for (int32_t t = 0; t < W; ++t) {
-      v_ww[t] += wz * p_w[t];
-      v_dw[t] += wz * p_d[t];
-      v_wd[t] += dz * p_w[t];
+      v_ww[t] = mul_add(wz, p_w[t], v_ww[t]);
+      v_dw[t] = mul_add(wz, p_d[t], v_dw[t]);
+      v_wd[t] = mul_add(dz, p_w[t], v_wd[t]);
     }
     if constexpr (Hess) {
       const T gz = static_cast<T>(s.d2[2][tz]);
 #pragma omp simd
       for (int32_t t = 0; t < W; ++t) {
-        v_gw[t] += wz * p_g[t];
-        v_dd[t] += dz * p_d[t];
-        v_wg[t] += gz * p_w[t];
+        v_gw[t] = mul_add(wz, p_g[t], v_gw[t]);
+        v_dd[t] = mul_add(dz, p_d[t], v_dd[t]);
+        v_wg[t] = mul_add(gz, p_w[t], v_wg[t]);
       }
     }
   }
@@ -737,15 +765,34 @@ constexpr int32_t gf_ahead = 4;
 // `sums` also the block's energy and virial sums. The tables and the spectrum share
 // the half-spectrum layout, so one index runs through both.
 MeshSums convolve_block(const EwaldState& ew, const FftPlans& f, bool sums, int32_t c0, int32_t width) {
+  constexpr int32_t W = FftPlans::zwidth;
   const int32_t nky = ew.nky, nkz = ew.nkz, nh = f.nh;
   const double* gf = ew.gf.data();
   const double *mx = ew.mrec_x.data(), *my = ew.mrec_y.data(), *mz = ew.mrec_z.data();
   const double pi2per = ew.pi2per;
   const size_t ncol = static_cast<size_t>(nh) * static_cast<size_t>(nky);
-  // The half spectrum stands for m and -m: weight 2 except on the planes hx = 0 and
-  // hx = nkx/2, which are their own mirror.
+  // What the sums read of the block's columns, the same on every plane: the weight of
+  // the half spectrum, which stands for m and -m (2, except on the planes hx = 0 and
+  // hx = nkx/2, their own mirror), the x and y components of m and their part of m².
   const int32_t hlast = ew.nkx % 2 == 0 ? nh - 1 : nh;
-  MeshSums s;
+  alignas(64) double cw[W] = {}, cx[W] = {}, cy[W] = {}, cxy[W] = {}, cm2[W] = {};
+  // Per column, the sums over the planes; the columns' sums are added in column order.
+  alignas(64) double se[W] = {}, sv[W] = {}, sxy[W] = {}, sxz[W] = {}, syz[W] = {};
+  if (sums) {
+    // Column c0 + c is (hx, y) of the plane, counted along without divisions.
+    int32_t hx = c0 % nh, y = c0 / nh;
+    for (int32_t c = 0; c < width; ++c, ++hx) {
+      if (hx == nh) {
+        hx = 0;
+        ++y;
+      }
+      cw[c] = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
+      cx[c] = mx[hx];
+      cy[c] = my[y];
+      cxy[c] = cx[c] * cy[c];
+      cm2[c] = cx[c] * cx[c] + cy[c] * cy[c];
+    }
+  }
   for (int32_t z = 0; z < nkz; ++z) {
     const size_t base = ncol * static_cast<size_t>(z) + static_cast<size_t>(c0);
     double* row = reinterpret_cast<double*>(f.spec + base);
@@ -760,35 +807,42 @@ MeshSums convolve_block(const EwaldState& ew, const FftPlans& f, bool sums, int3
     }
     if (sums) {
       const double rz = mz[z];
-      // Column c0 + c is (hx, y) of the plane, counted along without divisions.
-      int32_t hx = c0 % nh, y = c0 / nh;
-      for (int32_t c = 0; c < width; ++c, ++hx) {
-        if (hx == nh) {
-          hx = 0;
-          ++y;
-        }
-        const double wt = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
+#pragma omp simd
+      for (int32_t c = 0; c < width; ++c) {
         const double re = row[2 * c], im = row[2 * c + 1];
-        const double e = wt * g[c] * (re * re + im * im);
-        s.e += e;
+        const double e = cw[c] * g[c] * (re * re + im * im);
+        se[c] += e;
         // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1, from
         // gv = 2 (-pi² m²/alpha² - 1); the shear r_a -> r_a + eps r_b changes m² by
         // -2 eps m_a m_b, which gives the off-diagonal factors m_a m_b gv/m². The zero
-        // vector carries no energy, so its factors add nothing.
-        const double rx = mx[hx], ry = my[y];
-        const double m2 = mesh_m2(rx, ry, rz);
+        // vector carries no energy, so its factors add nothing. m² is floored as
+        // mesh_m2 floors it.
+        const double s2 = cm2[c] + rz * rz;
+        const double m2 = s2 >= mesh_m2_floor ? s2 : mesh_m2_floor;
         const double gv = 2.0 * (-pi2per * m2 - 1.0);
         const double fm = gv / m2;
-        s.v += (-gv - 3.0) * e;
-        s.sxy += rx * ry * fm * e;
-        s.sxz += rx * rz * fm * e;
-        s.syz += ry * rz * fm * e;
+        sv[c] += (-gv - 3.0) * e;
+        sxy[c] += cxy[c] * fm * e;
+        sxz[c] += cx[c] * rz * fm * e;
+        syz[c] += cy[c] * rz * fm * e;
+        row[2 * c] = re * g[c];
+        row[2 * c + 1] = im * g[c];
       }
+      continue;
     }
+#pragma omp simd
     for (int32_t c = 0; c < width; ++c) {
       row[2 * c] *= g[c];
       row[2 * c + 1] *= g[c];
     }
+  }
+  MeshSums s;
+  for (int32_t c = 0; c < width; ++c) {
+    s.e += se[c];
+    s.v += sv[c];
+    s.sxy += sxy[c];
+    s.sxz += sxz[c];
+    s.syz += syz[c];
   }
   return s;
 }
