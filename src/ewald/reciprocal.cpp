@@ -126,10 +126,14 @@ void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t 
   // M_(n-2) of the second derivatives: where the recursion stops, or kept before it
   // goes on.
   const double(*m2)[block] = what == Derivs::second ? m : lo2;
+  // Unrolled whole, so that the values of the recursion stay in registers from one
+  // order to the next instead of going through the stack.
+#pragma GCC unroll 16
   for (int32_t j = 2; j <= last; ++j) {
     if (j == N - 1 && what == Derivs::both) std::copy(&m[0][0], &m[0][0] + N * block, &lo2[0][0]);
     if (j == N) std::copy(&m[0][0], &m[0][0] + N * block, &lo1[0][0]);
     const double r = 1.0 / (j - 1);
+#pragma GCC unroll 16
     for (int32_t t = j - 1; t >= 0; --t) {
       if (t > 0) {
 #pragma omp simd

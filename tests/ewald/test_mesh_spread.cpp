@@ -67,6 +67,48 @@ TEST(MeshSpread, WholeCellShiftsMoveTheStencilAlongTheRow) {
   }
 }
 
+// The same, to the bit, in a 16 Å cube of 32 points (cells of 0.5 Å), for two atoms
+// 2.5 cells apart along x whose stencils overlap: the positions -8 + (c + 0.3125)/2
+// (and 1.25 Å further along x) and their scaled coordinates are exact, so every shift
+// gives the stencils the same weights, and the mesh of the atoms moved by (c, 2c, 3c)
+// cells is that of the first position moved by as many nodes, every value the same
+// bits. Along x the shifts meet the stencils whose rows fit the vectors from both
+// widths and those folded node by node; along y and z, the rows and planes folded
+// around the mesh. The atoms share their first y and z nodes, so they are spread in
+// the same order at every shift; the second adds onto the first's values, and each
+// form of a row must add a node's term with the same operations for this to hold.
+TEST(MeshSpread, WholeCellShiftsGiveTheSameBitsInEveryFormOfARow) {
+  const double box = 16.0;
+  const int32_t nk = 32;
+  test::EwaldSystem s;
+  s.build({0.1, 0.37, -0.52, 1.35, 0.37, -0.52}, {-0.83, 0.41}, box, 6.0, 1.0);
+  s.setup(1e-6, true, 6, box / nk);
+  ASSERT_EQ(s.en.nkx, nk);
+  ASSERT_EQ(s.en.nky, nk);
+  ASSERT_EQ(s.en.nkz, nk);
+  auto at = [nk](const std::vector<double>& q, int32_t x, int32_t y, int32_t z) {
+    const auto fold = [nk](int32_t i) { return ((i % nk) + nk) % nk; };
+    return q[static_cast<size_t>(fold(x) + nk * (fold(y) + nk * fold(z)))];
+  };
+  std::vector<double> q0;
+  for (int32_t c = 0; c < nk; ++c) {
+    for (int32_t a = 0; a < 3; ++a) {
+      s.x[static_cast<size_t>(a)] = -0.5 * box + ((a + 1) * c % nk + 0.3125) * 0.5;
+      s.x[static_cast<size_t>(3 + a)] = s.x[static_cast<size_t>(a)] + (a == 0 ? 1.25 : 0.0);
+    }
+    qreal(s.eopt, s.st, s.x.data(), s.en);
+    const std::vector<double> q(s.en.qr.begin(), s.en.qr.end());
+    if (c == 0) q0 = q;
+    int32_t differ = 0;
+    for (int32_t z = 0; z < nk; ++z)
+      for (int32_t y = 0; y < nk; ++y)
+        for (int32_t x = 0; x < nk; ++x) differ += at(q, x, y, z) != at(q0, x - c, y - 2 * c, z - 3 * c);
+    EXPECT_EQ(differ, 0) << "shift " << c;
+  }
+  // The two stencils cover 6 + 2 nodes along x, 6 along y and z.
+  EXPECT_EQ(std::count_if(q0.begin(), q0.end(), [](double v) { return v != 0.0; }), 8 * 36);
+}
+
 // The reciprocal field of two dipoles (no charges) moved together along x by whole
 // mesh cells, on the same meshes: every origin of the stencils along x is met, those
 // near the row's end and those wrapped around it included, and the field at both sites
