@@ -483,6 +483,20 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   std::vector<int64_t> room_end;
   if (form)
     for (size_t u = 0; u + 1 < runs.size(); ++u) room_end.push_back(row[runs[u + 1] - ndebut]);
+  // Where the last pass that formed this store left each unit's gap given back from:
+  // known when it cut the same rooms of the same blocks under the same key, else
+  // every gap is given back whole.
+  const bool gaps_known = form && keep->gap_end == room_end && keep->gap_coef == coef->visit([](auto* c) {
+    return static_cast<const void*>(c);
+  }) && keep->gap_pair == kept_pair && keep->gap_keys == keep->key_changes;
+  if (form) {
+    if (!gaps_known) keep->gap_from.assign(room_end.size(), 0);
+    keep->gap_end = room_end;
+    keep->gap_coef = coef->visit([](auto* c) { return static_cast<const void*>(c); });
+    keep->gap_pair = kept_pair;
+    keep->gap_keys = keep->key_changes;
+  }
+  int64_t* gap_from = form ? keep->gap_from.data() : nullptr;
   // Each unit's row bounds: kept by the first sweep over the store's runs, so that the
   // sweeps after it need not follow them pair by pair.
   const bool known = keep && keep->bounds_for(nunit, read);
@@ -707,9 +721,22 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       if (keep) keep->settle_bounds(u, known, lo, hi);
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
       if (form) {
+        // The unit's room past its kept pairs, up to where the next unit's starts, is
+        // given back: the whole gap, or, where the last pass's gaps are known, only
+        // the part that pass wrote, from here to its end and the page holding it (the
+        // pages beyond were given back then and are untouched since).
         const int64_t end = room_end[static_cast<size_t>(u)];
-        coef->visit([&](auto* c) { release_pages(c + 2 * next, 2 * sizeof(*c) * static_cast<size_t>(end - next)); });
-        release_pages(entry_at<F>(kept_pair, next), F::words * sizeof(int32_t) * static_cast<size_t>(end - next));
+        int64_t& from = gap_from[u];
+        if (!gaps_known || from > next) {
+          auto give_back = [&](auto* base, int64_t width) {
+            const int64_t lo = width * next, top = width * end;
+            const int64_t hi = gaps_known ? std::min(top, width * from + static_cast<int64_t>(page_bytes())) : top;
+            if (hi > lo) release_pages(reinterpret_cast<char*>(base) + lo, static_cast<size_t>(hi - lo));
+          };
+          coef->visit([&](auto* c) { give_back(c, 2 * static_cast<int64_t>(sizeof(*c))); });
+          give_back(kept_pair, F::words * static_cast<int64_t>(sizeof(int32_t)));
+        }
+        from = next;
       }
       // Between units, the open items of the work beside, which learns how long the
       // units take.

@@ -59,8 +59,13 @@ void keep_small_pages(void* p, size_t bytes) noexcept {
   if (p && bytes >= large_block) madvise(p, rounded(bytes), MADV_NOHUGEPAGE);
 }
 
+size_t page_bytes() noexcept {
+  static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 void release_pages(void* p, size_t bytes) noexcept {
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<uintptr_t>(page_bytes());
   const auto lo = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
   const auto hi = (reinterpret_cast<uintptr_t>(p) + bytes) / page * page;
   if (p && hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
@@ -77,6 +82,7 @@ void* allocate_block(size_t bytes) { return ::operator new(bytes); }
 bool block_zeroed(size_t) { return false; }
 void keep_small_pages(void*, size_t) noexcept {}
 void release_pages(void*, size_t) noexcept {}
+size_t page_bytes() noexcept { return 4096; }
 void release_block(void* p, size_t) noexcept { ::operator delete(p); }
 #endif
 

@@ -39,6 +39,8 @@ void keep_small_pages(void* p, size_t bytes) noexcept;
 // zero when touched again), so that room left unwritten where the regions moved does
 // not stay resident.
 void release_pages(void* p, size_t bytes) noexcept;
+// The system's page size in bytes.
+size_t page_bytes() noexcept;
 // Gives the free room of the C heap back to the system: for the rare passes that free
 // a large work array of the heap (of a size glibc no longer maps on its own once it
 // has freed a mapped block of it), whose room would otherwise stay resident.

@@ -138,6 +138,20 @@ struct SweepCoefficients : SweepKey {
   // sweeps many, so that marking their pairs once costs less than searching the
   // units' columns in every sweep; the screened field's long rows are searched.
   std::vector<std::vector<int64_t>> unit_written;
+  // The rooms of the units of a store packed unit by unit (the screened store): unit u
+  // keeps its pairs from its room's start and leaves the room up to gap_end[u] unused,
+  // whose whole pages from gap_from[u] on were given back by the pass that formed it.
+  // Kept with the rooms they were found in and the key changes they were formed under,
+  // so that a pass over the same units gives back only the pages its shorter rows left
+  // (those the last pass wrote beyond its own ends): the other pages of each gap hold
+  // nothing since.
+  std::vector<int64_t> gap_from, gap_end;
+  const void* gap_coef = nullptr;
+  const void* gap_pair = nullptr;
+  int64_t gap_keys = -1;
+  // How often the slot was handed out for another key: its rooms were then written by
+  // another kind of store.
+  int64_t key_changes = 0;
   // Atoms whose lists of pairs the excluded pairs' store holds in row (1..nrow).
   int32_t nrow = 0;
   bool formed = false;  // formed for the geometry of the running solve
@@ -182,7 +196,10 @@ struct SweepCoefficients : SweepKey {
     }
   }
   const SweepKey& key() const { return *this; }
-  void set_key(const SweepKey& k) { static_cast<SweepKey&>(*this) = k; }
+  void set_key(const SweepKey& k) {
+    if (!(key() == k)) ++key_changes;
+    static_cast<SweepKey&>(*this) = k;
+  }
   // Gives back the room of the pair values and words (the row tables, one entry per
   // site, stay), and forgets what the store was formed for.
   void release_room() {
@@ -193,6 +210,9 @@ struct SweepCoefficients : SweepKey {
     std::vector<int32_t>().swap(runs);
     std::vector<int32_t>().swap(unit_bounds);
     std::vector<std::vector<int64_t>>().swap(unit_written);
+    std::vector<int64_t>().swap(gap_from);
+    std::vector<int64_t>().swap(gap_end);
+    gap_coef = gap_pair = nullptr;
     formed = ahead = gradient = false;
   }
 };

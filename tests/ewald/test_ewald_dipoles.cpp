@@ -5,6 +5,7 @@
 // computing sweep. The excluded pairs' correction adds each atom's terms in pair order.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -179,8 +180,8 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
 // Sixty random atoms in a periodic box, every one a site, with the charge-field rows
 // listing the dipole rows' pairs: shell 1 damped in both (exp(-0.3 r³), switched off
 // from 1 Å), the words with both sides, the owner's or the partner's alone.
-void shared_rows_system(test::EwaldSystem& s, std::mt19937& gen) {
-  test::random_system(s, gen, 60, 7.0, 14.0, 6.0, 1.0);
+void shared_rows_system(test::EwaldSystem& s, std::mt19937& gen, int32_t atoms = 60, double half = 7.0) {
+  test::random_system(s, gen, atoms, half, 2.0 * half, 6.0, 1.0);
   const int32_t ns = s.st.nato;
   for (int32_t i = 1; i <= ns; ++i) s.ls.nlimita(1, i) = std::min(s.ls.nlimita(3, i), 4);
   s.pt.adamp(201) = 0.3;
@@ -334,6 +335,106 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
     }
     u.edit(false);
   }
+  test::set_threads(1);
+}
+
+// The screened store's units keep their pairs from the start of their rooms; the room
+// past them, up to the next unit's, is given back to the system a whole page at a time,
+// so that what shorter rows leave unused does not stay resident. After every pass that
+// forms the store (the cut-off narrowed, so that most pairs drop out; narrowed again;
+// widened; narrowed once more; narrowed after the slot's rooms were written whole under
+// another key, as another field's store would) no whole page of a unit's unused room is
+// resident, the
+// page of its first pair is, and a sweep that reads the store gives the field of one
+// without it to the bit (a page given back from within the kept pairs would read as
+// zeros). At one thread and at three.
+TEST(EwaldDipoles, ChargeFieldGivesBackTheUnitsUnusedRoom) {
+  std::mt19937 gen(37u);
+  std::uniform_real_distribution<double> up(-0.4, 0.4);
+  test::EwaldSystem s;
+  // Rows of a few hundred pairs: each unit's room spans pages.
+  shared_rows_system(s, gen, 600, 6.0);
+  const int32_t ns = s.st.nato;
+  const double wide = s.eopt.rlimg2, narrow = 3.0;
+  const auto page = static_cast<uintptr_t>(page_bytes());
+  // Of the whole pages within bytes [lo, hi) from base: how many are resident.
+  auto resident_pages = [page](const void* base, int64_t lo, int64_t hi, int64_t& whole) {
+    const auto b = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t p0 = (b + static_cast<uintptr_t>(lo) + page - 1) / page * page,
+                    p1 = (b + static_cast<uintptr_t>(hi)) / page * page;
+    whole = p1 > p0 ? static_cast<int64_t>((p1 - p0) / page) : 0;
+    if (whole == 0) return int64_t{0};
+    std::vector<unsigned char> in(static_cast<size_t>(whole));
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(p0), p1 - p0, in.data()), 0);
+    int64_t n = 0;
+    for (const unsigned char c : in) n += c & 1;
+    return n;
+  };
+  // Whether the page holding byte at of base is resident.
+  auto page_resident = [page](const void* base, int64_t at) {
+    unsigned char in = 0;
+    const uintptr_t p = (reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(at)) / page * page;
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(p), page, &in), 0);
+    return (in & 1) != 0;
+  };
+  const int64_t word_bytes = RowForm(s.ls).words * static_cast<int64_t>(sizeof(int32_t));
+  for (int32_t nt : {1, 3}) {
+    test::set_threads(nt);
+    SweepStores stores;
+    int64_t gap_pages = 0;
+    const SweepKey key = screened_pairs_key(1, ns);
+    SweepCoefficients* c = nullptr;
+    const double cuts[] = {wide, narrow, narrow, wide, narrow, narrow};
+    for (size_t step = 0; step < std::size(cuts); ++step) {
+      const double cut = cuts[step];
+      SCOPED_TRACE("threads " + std::to_string(nt) + ", step " + std::to_string(step));
+      if (step + 1 == std::size(cuts)) {
+        c->set_key(screened_pairs_key(1, ns - 1));
+        std::fill(c->coef.f32.data(), c->coef.f32.data() + c->coef.f32.size(), 1.0f);
+        std::fill(c->pair.data(), c->pair.data() + c->pair.size(), 1);
+        c->set_key(key);
+      }
+      s.eopt.rlimg2 = cut;
+      std::vector<double> e(3 * static_cast<size_t>(ns), 0.0);
+      enepere(s.eopt, s.pt, s.st, s.chk, s.ls, s.en, ns, s.x.data(), e.data(), &stores);
+      c = nullptr;
+      for (SweepCoefficients& t : stores.store)
+        if (t.formed && t.ahead && t.key() == key) c = &t;
+      ASSERT_NE(c, nullptr);
+      ASSERT_TRUE(c->coef.single);
+      ASSERT_EQ(c->gap_from.size(), c->gap_end.size());
+      ASSERT_GT(c->gap_end.size(), 1u);
+      const float* coef = c->coef.f32.data();
+      const int32_t* pair = c->pair.data();
+      int64_t start = 0;
+      for (size_t u = 0; u < c->gap_end.size(); ++u) {
+        const int64_t from = c->gap_from[u], end = c->gap_end[u];
+        ASSERT_LE(start, from);
+        ASSERT_LE(from, end);
+        int64_t whole = 0;
+        EXPECT_EQ(resident_pages(coef, 8 * from, 8 * end, whole), 0) << "coefficients, unit " << u;
+        gap_pages += whole;
+        EXPECT_EQ(resident_pages(pair, word_bytes * from, word_bytes * end, whole), 0) << "words, unit " << u;
+        if (from > start) {
+          EXPECT_TRUE(page_resident(coef, 8 * start)) << u;
+          EXPECT_TRUE(page_resident(pair, word_bytes * start)) << u;
+        }
+        start = end;
+      }
+      // The real-space field of the dipoles from the store and without one.
+      const std::vector<double> pm = random_dipoles(gen, up, ns);
+      auto field = [&](SweepCoefficients* keep) {
+        std::vector<double> f(pm.size(), 0.0);
+        EXPECT_TRUE(mudir(s.eopt, s.pt, s.st, s.chk, s.ls, s.en, 1, ns, s.x.data(), pm.data(), f.data(), keep));
+        return f;
+      };
+      const std::vector<double> want = field(nullptr), got = field(c);
+      for (size_t k = 0; k < want.size(); ++k) ASSERT_EQ(got[k], want[k]) << "place " << k;
+    }
+    // The narrowed cut-off leaves whole pages unused in the units' rooms.
+    EXPECT_GT(gap_pages, 0);
+  }
+  s.eopt.rlimg2 = wide;
   test::set_threads(1);
 }
 
