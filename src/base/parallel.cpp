@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <strings.h>
 
 
 namespace quendar {
@@ -80,6 +81,25 @@ void par_initialize_io() {}
 void par_barrier() {}
 void par_finalize() {}
 void enempi() {}
+
+bool sleeps_soon(const char* policy, const char* spin) {
+  if (policy != nullptr && strcasecmp(policy, "passive") == 0) return true;
+  if (spin == nullptr) return false;
+  // A count, with an optional k, M, G or T; "infinite" or "infinity" spins for ever.
+  char* end = nullptr;
+  double n = std::strtod(spin, &end);
+  if (end == spin || !(n >= 0.0)) return false;
+  if (*end == 'k' || *end == 'K') n *= 1e3;
+  if (*end == 'M') n *= 1e6;
+  if (*end == 'G') n *= 1e9;
+  if (*end == 'T') n *= 1e12;
+  return n < 10000.0;
+}
+
+bool team_sleeps_soon() {
+  static const bool soon = sleeps_soon(std::getenv("OMP_WAIT_POLICY"), std::getenv("GOMP_SPINCOUNT"));
+  return soon;
+}
 
 int32_t par_max_threads() { return omp_get_max_threads(); }
 int32_t local_thread_id() { return omp_get_thread_num(); }

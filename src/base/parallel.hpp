@@ -89,6 +89,25 @@ inline int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 // (bench/regions_bench.cpp).
 inline constexpr int64_t cheap_per_thread = 4096;
 
+// Whether the team's idle threads go to sleep soon after a region (the passive wait
+// policy or a spin below the long one, as the program chooses on a loaded host), so
+// that a region opened after the calling thread has worked alone for a while wakes
+// them: read once from the runtime's settings, as sleeps_soon reads the values of
+// OMP_WAIT_POLICY and GOMP_SPINCOUNT (null when unset).
+bool team_sleeps_soon();
+bool sleeps_soon(const char* policy, const char* spin);
+
+// Values per thread of a cheap loop between an evaluation's passes (a kick, a zeroing,
+// a scaling of the momenta, over arrays the caches no longer hold: about 2.5 ns a
+// value on one thread) before a team pays there. Such a region follows serial work:
+// where the team sleeps soon it costs 40-125 µs at 8-15 threads on a host other
+// programs load, and a loop of up to 2·16384 values (at most about 80 µs) is cheaper
+// on the calling thread alone; where the team spins it costs a few µs, and the grain
+// of back-to-back loops holds (bench/regions_bench.cpp, BM_RegionAfterPause and
+// BM_CheapLoop). Either way each value gets the same arithmetic: the choice moves no
+// bit.
+inline int64_t between_passes_per_thread() { return team_sleeps_soon() ? 16384 : cheap_per_thread; }
+
 // Threads for a loop of n iterations of per_thread's kind: one thread when the loop
 // has work for at most one, else the whole team. Never a count in between: the
 // OpenMP runtime ends the pool threads a smaller region leaves out and starts them

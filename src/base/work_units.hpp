@@ -181,6 +181,49 @@ T wait_at_least(const std::atomic<T>& v, T s, Stop&& stop) {
   return now;
 }
 
+// A loop over items 1..n dealt in chunks to the threads of a region as they come into
+// it, with no barrier at its end: a thread that needs the loop's results waits until
+// every chunk has been run (wait_done), not until the whole team has arrived, so that
+// the threads that come first do the loop and one that comes late (its core taken by
+// other work) finds it done and goes on at once. Whoever runs a chunk, it writes the
+// same, so what the loop writes must not depend on the thread.
+class DealtLoop {
+ public:
+  // Before the region: n items in chunks of up to `chunk`, none taken.
+  void reset(int32_t n, int32_t chunk) {
+    n_ = std::max(n, 0);
+    chunk_ = std::max(chunk, 1);
+    count_ = (n_ + chunk_ - 1) / chunk_;
+    chunks_.reset(count_);
+    done_.n.store(0, std::memory_order_relaxed);
+  }
+  // By any thread of the region, once or more: takes chunks and runs body(i0, i1) over
+  // their items i0..i1 until every chunk is taken; returns without waiting for the
+  // chunks other threads run.
+  template <class Body>
+  void run(Body&& body) {
+    for (int32_t c = chunks_.take(); c >= 0; c = chunks_.take()) {
+      const int32_t i0 = 1 + c * chunk_;
+      body(i0, std::min(n_, i0 + chunk_ - 1));
+      done_.n.fetch_add(1, std::memory_order_release);
+    }
+  }
+  // By a thread of the region that has run (every chunk then taken): waits until
+  // every chunk has been run; false if stop() ended the wait first.
+  template <class Stop>
+  bool wait_done(Stop&& stop) const {
+    return wait_at_least(done_.n, count_, stop) >= count_;
+  }
+
+ private:
+  struct alignas(64) Count {
+    std::atomic<int32_t> n{0};
+  };
+  UnitDealer chunks_;
+  Count done_;
+  int32_t n_ = 0, chunk_ = 1, count_ = 0;
+};
+
 // Phases of items that run one after another within a region beside other dealt work:
 // no item of a phase starts before every item of the phase before it has finished.
 // The items of each phase are shared among the first `owners` threads of the team with

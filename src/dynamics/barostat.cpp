@@ -183,7 +183,7 @@ void nhcp(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOpt
   }
   th.vv = v;
   const int64_t nvar = 3 * static_cast<int64_t>(st.natc);
-  const int32_t nt = team_for(nvar);
+  const int32_t nt = team_for(nvar, between_passes_per_thread());
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t c = 0; c < nvar; ++c) pt[c] *= fact;
 }

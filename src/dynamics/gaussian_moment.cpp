@@ -62,7 +62,7 @@ void yoshida2(const DynamicsOptions& dyopt, const StructureState& st, RunState& 
   if (dyopt.mnos >= 1 && ny >= 1) {
     th.s1 = s1, th.s2 = s2, th.ps1 = v1, th.ps2 = v2;
   }
-  const int32_t nt = team_for(3 * n);
+  const int32_t nt = team_for(3 * n, between_passes_per_thread());
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t k = 0; k < n; ++k) {
     double* p = pt + 3 * (particle(k) - 1);

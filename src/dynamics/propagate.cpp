@@ -171,7 +171,7 @@ double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, i
 }
 
 void kick(double* pt, const double* gr, int64_t n, double f) {
-  const int32_t nt = team_for(n);
+  const int32_t nt = team_for(n, between_passes_per_thread());
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t i = 0; i < n; ++i) pt[i] += f * gr[i];
 }
@@ -194,7 +194,7 @@ void kicks(double* pt, std::span<const Kick> list) {
   }
   int64_t n = 0;
   for (const Kick& k : list) n = std::max(n, k.n);
-  const int32_t nt = team_for(n);
+  const int32_t nt = team_for(n, between_passes_per_thread());
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t i = 0; i < n; ++i)
     for (const Kick& k : list)

@@ -158,7 +158,7 @@ double nhct_factor(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ni
 void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
           int64_t nvar, double coef, const double* dmatom, double* pt, double dt) {
   const double fact = nhct_factor(dyopt, th, ninit, nfin, ndf, coef, dmatom, pt, dt);
-  const int32_t nt = team_for(nvar);
+  const int32_t nt = team_for(nvar, between_passes_per_thread());
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t c = 0; c < nvar; ++c) pt[c] *= fact;
 }

@@ -246,7 +246,7 @@ void levels(Partage& p, Array<double>& xa, const EnergyRequest& rq, double& etot
     if (split) g = el1(p.gr2);
     if (!p.clim1 && rq.levels != Levels::fast) g = el1(p.gr1);
     if (g) {
-#pragma omp parallel for schedule(static) num_threads(team_for(3 * static_cast<int64_t>(n)))
+#pragma omp parallel for schedule(static) num_threads(team_for(3 * static_cast<int64_t>(n), between_passes_per_thread()))
       for (int32_t i = 0; i < n; ++i) {
         const double w = by_mass ? -cm[i] / mtot : f;
         for (int32_t c = 0; c < 3; ++c) g[3 * i + c] += w * gnet[c];

@@ -136,7 +136,7 @@ void zero_fast(Evaluation& ev) {
   ScopedTimer tm(Timer::ezero);
   double* g0 = el1(ev.t.st.gr0);
   const int64_t n = 3 * static_cast<int64_t>(ev.t.st.nato);
-#pragma omp parallel for schedule(static) num_threads(team())
+#pragma omp parallel for schedule(static) num_threads(team_for(n, between_passes_per_thread()))
   for (int64_t i = 0; i < n; ++i) g0[i] = 0.0;
 }
 

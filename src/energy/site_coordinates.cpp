@@ -13,7 +13,9 @@ void duplicate_vector(StructureArrays& arr, const ForceFieldState& ff, GroupStat
   const double* xp = x.data();
   const bool sites = arr.qelec.allocated() && arr.nmet.allocated();
   const int32_t nc = grp.ncharge_tot, ne = ff.nnate;
-#pragma omp parallel num_threads(team())
+  // Four values copied per site.
+  const int64_t values = 4 * (static_cast<int64_t>(sites ? nc : 0) + ne);
+#pragma omp parallel num_threads(team_for(values, between_passes_per_thread()))
   {
     if (sites) {
 #pragma omp for schedule(static)

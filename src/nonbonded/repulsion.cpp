@@ -674,30 +674,33 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
 // gives a team's bits.
 bool straight(const PairPlan& pl) { return pl.nt == 1 && pl.nunit == 1; }
 
-// Called by every thread of the pass's region: the partner records of all atoms
-// (soft-core terms rv), each thread its share (first touch), complete for all when it
-// returns. Returns the thread's view of the rows.
+// Called by every thread of the pass's region as it comes into it: the partner records
+// of all atoms (soft-core terms rv), in chunks of pack dealt to the threads as they
+// come (first touch). The records are complete once pack says so (team_rows waits for
+// that before its first unit), not when this returns. Returns the thread's view of the
+// rows.
 Rows team_pack(const StructureState& st, const double* x, const double* rv, const Rows& d, const PairPlan& pl,
-               PairFrame& f) {
-  const int32_t nat = st.nato;
+               PairFrame& f, DealtLoop& pack) {
   const double* qq = st.qq.allocated() ? st.qq.base() : nullptr;
   const double* ec = st.ecor.allocated() ? st.ecor.base() : nullptr;  // weights 1 without the table
   const int32_t* ty = st.ntype.base();
   Site* site = f.site.data();
-  // In chunks dealt as threads come free: each record is written alone.
-#pragma omp for schedule(dynamic, 1024)
-  for (int32_t i = 1; i <= nat; ++i) {
-    Site& si = site[static_cast<size_t>(i)];
-    si.x = x[3 * i - 3];
-    si.y = x[3 * i - 2];
-    si.z = x[3 * i - 1];
-    si.q = qq ? qq[i] : 0.0;
-    si.rv = rv[i];
-    si.ec = ec ? ec[i] : 1.0;
-    si.ty = f.tmap[static_cast<size_t>(ty[i])];
-    si.unused = 0;
-    si.spare = 0.0;
-  }
+  const int32_t* tmap = f.tmap.data();
+  // Each record is written alone, by the thread that takes its chunk.
+  pack.run([&](int32_t i0, int32_t i1) {
+    for (int32_t i = i0; i <= i1; ++i) {
+      Site& si = site[static_cast<size_t>(i)];
+      si.x = x[3 * i - 3];
+      si.y = x[3 * i - 2];
+      si.z = x[3 * i - 1];
+      si.q = qq ? qq[i] : 0.0;
+      si.rv = rv[i];
+      si.ec = ec ? ec[i] : 1.0;
+      si.ty = tmap[ty[i]];
+      si.unused = 0;
+      si.spare = 0.0;
+    }
+  });
   Rows dt = d;
   dt.nv = pl.order.data();
   return dt;
@@ -737,6 +740,7 @@ struct Units {
   PairFrame& f;
   UnitDealer& dealer;
   UnitDealer& slices;
+  DealtLoop& pack;        // the partner records, packed as the threads come
   Accum* sums;            // per unit
   int32_t nat;            // atoms of the gradient
   RegionFailure& fail;
@@ -791,6 +795,65 @@ void find_touched(const Rows& dt, Len len, Units& un, int32_t u, uint64_t* mark)
   for (int32_t& a : t) a = pl.by_rank[static_cast<size_t>(a)];
 }
 
+// By a thread of a pass in units once every unit is taken: the sums after the units,
+// slice by slice (see team_rows), with the open items of beside between slices.
+// Returns early if the region has failed.
+template <bool Minus>
+void slice_sums(Units& un, double* gr, double* gr2, int64_t lopt, GatedPhases* beside) {
+  const PairPlan& pl = un.pl;
+  // Slice sl (an even cut of the slice order) into the team's first column: the
+  // slices hold disjoint atoms, and every sum the units make on an atom lands in one
+  // column in unit order, so that the team's size moves no bit of the gradient.
+  for (int32_t sl = un.slices.take(); sl >= 0; sl = un.slices.take()) {
+    constexpr int32_t owner = 0;
+    if (wait_for(un.sync.ready[static_cast<size_t>(owner)], 1, un.fail) < 0) return;
+    double* g = gr + owner * lopt;
+    for (int32_t u = 0; u < pl.nunit; ++u) {
+      // A unit that keeps its atoms from an earlier pass is passed over, once its
+      // thread has said so, when none of them lies in the slice; any other is
+      // waited for.
+      const RegionFlag& stage = un.sync.stage[static_cast<size_t>(u)];
+      int32_t now = wait_for(stage, unit_kept, un.fail);
+      if (now == unit_kept) {
+        const std::vector<int32_t>& at = pl.slice_at[static_cast<size_t>(u)];
+        if (at[static_cast<size_t>(sl)] == at[static_cast<size_t>(sl) + 1]) continue;
+      }
+      if (now >= 0 && now < unit_done) now = wait_for(stage, unit_done, un.fail);
+      if (now < 0) return;
+      const int32_t* t = pl.touched[static_cast<size_t>(u)].data();
+      const double* r = pl.result[static_cast<size_t>(u)].data();
+      const int32_t* at = pl.slice_at[static_cast<size_t>(u)].data();
+      // The slice's share of the unit after next, if that unit is done, is fetched
+      // ahead: each share is short and was written in another core's cache.
+      if (u + 2 < pl.nunit &&
+          un.sync.stage[static_cast<size_t>(u) + 2].v.load(std::memory_order_acquire) == unit_done) {
+        const size_t v = static_cast<size_t>(u) + 2;
+        const int32_t q0 = pl.slice_at[v][static_cast<size_t>(sl)], q1 = pl.slice_at[v][static_cast<size_t>(sl) + 1];
+        const char* rv = reinterpret_cast<const char*>(pl.result[v].data() + 3 * q0);
+        for (int64_t b = 0; b < 24 * static_cast<int64_t>(q1 - q0); b += 64) __builtin_prefetch(rv + b);
+        __builtin_prefetch(pl.touched[v].data() + q0);
+      }
+      for (int32_t q = at[sl]; q < at[sl + 1]; ++q) {
+        double* ga = g + 3 * t[q] - 3;
+        ga[0] += r[3 * q];
+        ga[1] += r[3 * q + 1];
+        ga[2] += r[3 * q + 2];
+      }
+      if constexpr (Minus) {
+        const double* r2 = r + 3 * pl.touched[static_cast<size_t>(u)].size();
+        double* g2 = gr2 + owner * lopt;
+        for (int32_t q = at[sl]; q < at[sl + 1]; ++q) {
+          double* ga = g2 + 3 * t[q] - 3;
+          ga[0] += r2[3 * q];
+          ga[1] += r2[3 * q + 1];
+          ga[2] += r2[3 * q + 2];
+        }
+      }
+    }
+    if (beside) beside->help();
+  }
+}
+
 // Called by every thread of the pass's region: the rows of the plan, with scratch for
 // the longest row len(i) as the lists stand now, and their sums. A plan of one unit on one thread
 // goes straight into the gradient column gr. Otherwise the units are dealt as threads
@@ -805,10 +868,11 @@ void find_touched(const Rows& dt, Len len, Units& un, int32_t u, uint64_t* mark)
 // block by block where it wrote a row: the same additions on each atom in the same
 // order, without finding the atoms or the slices. With Minus
 // the rows also take their Coulomb + dispersion off the columns gr2 in the same way
-// (the second half of a unit's column and result). The items of beside are taken by
-// its owners before the units, by every thread between units where they are open, and
-// by every thread after the units. The caller ends the
-// sums with a barrier. F: the lists' form.
+// (the second half of a unit's column and result). The rows wait for the partner
+// records that team_pack's chunks write, not for the team to arrive. The items of
+// beside are taken by its owners before the units, by every thread between units and
+// between slices where they are open, and by every thread after the slices. The
+// caller ends the sums with a barrier. F: the lists' form.
 template <Second S, bool Energy, bool Minus, class F, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt,
                double* gr2 = nullptr, GatedPhases* beside = nullptr) {
@@ -816,6 +880,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   const int32_t* first = pl.first.data();
   if (straight(pl)) {
     if (beside) beside->join();
+    un.pack.wait_done([] { return false; });
     int32_t longest = 0;
     if (dt.lists)
       for (int32_t k = first[0]; k < first[pl.nunit]; ++k) longest = std::max(longest, len(dt.nv[k]));
@@ -829,10 +894,13 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   // What this thread added to its own column before the rows (the 1-4 pairs) is in
   // it: the slice sums may add to it from now on.
   un.sync.ready[static_cast<size_t>(me)].set();
-  // The work beside the pass: its owners run it first, every thread takes its open
-  // items between units, and all join it once the units are dealt out.
+  // The work beside the pass: its owners run it first (it reads no partner record),
+  // every thread takes its open items between units and slices, and all join it once
+  // the slices are dealt out.
   if (beside && me < beside->owners()) beside->join();
   un.fail.guard([&] {
+    // The rows read the partner records of any atom: every chunk of them written.
+    if (!un.pack.wait_done([&] { return un.fail.failed(); })) return;
     std::vector<double>& column = un.f.column[static_cast<size_t>(me)];
     std::vector<uint64_t>& mark = un.f.mark[static_cast<size_t>(me)];
     const size_t half = 3 * static_cast<size_t>(un.nat);
@@ -892,58 +960,10 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       if (beside) beside->help();
     }
   });
+  // The sums before the rest of the work beside: they fill what would be waits at its
+  // gates.
+  if (!un.fail.failed() && !alone) slice_sums<Minus>(un, gr, gr2, lopt, beside);
   if (beside) beside->join();
-  if (un.fail.failed() || alone) return;
-  // Slice sl (an even cut of the slice order) into the team's first column: the
-  // slices hold disjoint atoms, and every sum the units make on an atom lands in one
-  // column in unit order, so that the team's size moves no bit of the gradient.
-  for (int32_t sl = un.slices.take(); sl >= 0; sl = un.slices.take()) {
-    constexpr int32_t owner = 0;
-    if (wait_for(un.sync.ready[static_cast<size_t>(owner)], 1, un.fail) < 0) return;
-    double* g = gr + owner * lopt;
-    for (int32_t u = 0; u < pl.nunit; ++u) {
-      // A unit that keeps its atoms from an earlier pass is passed over, once its
-      // thread has said so, when none of them lies in the slice; any other is
-      // waited for.
-      const RegionFlag& stage = un.sync.stage[static_cast<size_t>(u)];
-      int32_t now = wait_for(stage, unit_kept, un.fail);
-      if (now == unit_kept) {
-        const std::vector<int32_t>& at = pl.slice_at[static_cast<size_t>(u)];
-        if (at[static_cast<size_t>(sl)] == at[static_cast<size_t>(sl) + 1]) continue;
-      }
-      if (now >= 0 && now < unit_done) now = wait_for(stage, unit_done, un.fail);
-      if (now < 0) return;
-      const int32_t* t = pl.touched[static_cast<size_t>(u)].data();
-      const double* r = pl.result[static_cast<size_t>(u)].data();
-      const int32_t* at = pl.slice_at[static_cast<size_t>(u)].data();
-      // The slice's share of the unit after next, if that unit is done, is fetched
-      // ahead: each share is short and was written in another core's cache.
-      if (u + 2 < pl.nunit &&
-          un.sync.stage[static_cast<size_t>(u) + 2].v.load(std::memory_order_acquire) == unit_done) {
-        const size_t v = static_cast<size_t>(u) + 2;
-        const int32_t q0 = pl.slice_at[v][static_cast<size_t>(sl)], q1 = pl.slice_at[v][static_cast<size_t>(sl) + 1];
-        const char* rv = reinterpret_cast<const char*>(pl.result[v].data() + 3 * q0);
-        for (int64_t b = 0; b < 24 * static_cast<int64_t>(q1 - q0); b += 64) __builtin_prefetch(rv + b);
-        __builtin_prefetch(pl.touched[v].data() + q0);
-      }
-      for (int32_t q = at[sl]; q < at[sl + 1]; ++q) {
-        double* ga = g + 3 * t[q] - 3;
-        ga[0] += r[3 * q];
-        ga[1] += r[3 * q + 1];
-        ga[2] += r[3 * q + 2];
-      }
-      if constexpr (Minus) {
-        const double* r2 = r + 3 * pl.touched[static_cast<size_t>(u)].size();
-        double* g2 = gr2 + owner * lopt;
-        for (int32_t q = at[sl]; q < at[sl + 1]; ++q) {
-          double* ga = g2 + 3 * t[q] - 3;
-          ga[0] += r2[3 * q];
-          ga[1] += r2[3 * q + 1];
-          ga[2] += r2[3 * q + 2];
-        }
-      }
-    }
-  }
 }
 
 // The atoms are summed in four slices a thread: a slice reads its share of every unit
@@ -952,12 +972,17 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
 // spread the sums over the team as the last units end.
 constexpr int32_t slices_per_thread = 4;
 
+// The partner records are packed in chunks of 256 atoms (16 kB): a few tens of chunks
+// on a box of a few thousand atoms, so that the threads that come first share them.
+constexpr int32_t pack_chunk = 256;
+
 // Before a pass's region: the dealers and the per-thread records set for the plan
 // and a team of nt. After it (fail set): the columns may hold a unit's partial sums
 // and the plan's atoms may be incomplete, so both are dropped before the failure is
 // raised.
 void ready_units(int32_t nt, int32_t nat, Units& un) {
   un.dealer.reset(un.pl.nunit);
+  un.pack.reset(nat, pack_chunk);
   un.slices.reset(item_units(nat, nt, slices_per_thread));
   PairFrame& f = un.f;
   if (f.column.size() < static_cast<size_t>(nt)) f.column.resize(static_cast<size_t>(nt));
@@ -1068,9 +1093,10 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   }
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
   UnitDealer dealer, slices;
+  DealtLoop pack;
   RegionFailure fail;
   UnitSync sync(pl.nunit, nt);
-  Units un{pl, f, dealer, slices, sums.data(), nat, fail, sync};
+  Units un{pl, f, dealer, slices, pack, sums.data(), nat, fail, sync};
   ready_units(nt, nat, un);
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
@@ -1150,7 +1176,7 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
       pairs14();
       cluster_rows(ct, st, x, rv, f.tmap.data(), nb.clusters, g, csums[static_cast<size_t>(me)]);
     } else {
-    const Rows dt = team_pack(st, x, rv, d, pl, f);
+    const Rows dt = team_pack(st, x, rv, d, pl, f, pack);
     with_atom_rows(ls, [&](auto form) {
       using F = decltype(form);
       if (sec == Second::screened)
@@ -1165,35 +1191,39 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
         team_rows<Second::none, true, false, F>(dt, nl, len, un, gr, lopt);
     });
     }
-#pragma omp barrier
+    // One thread on a plan of one unit: its 1-4 pairs after its rows.
     if (!clustered && straight(pl)) pairs14();
-    // The net wall force, every thread summing the units' (or threads') shares in order.
-    double gtot[3] = {0.0, 0.0, 0.0};
-    bool ctest_bound = false;
-    auto wall_sum = [&](const auto& all) {
-      for (const auto& t : all) {
-        gtot[0] += t.gx;
-        gtot[1] += t.gy;
-        gtot[2] += t.gz;
-        ctest_bound = ctest_bound || t.wall;
-      }
-    };
-    if (clustered)
-      wall_sum(csums);
-    else
-      wall_sum(sums);
-
-    // Every centre takes back its share of the net wall force.
-    if (!chk.cbound && ctest_bound) {
-      int64_t c0, c1;
-      thread_block(dom.dom_natc, team_size, me, c0, c1);
-      const double s[3] = {nb.cntot * gtot[0], nb.cntot * gtot[1], nb.cntot * gtot[2]};
-      // One addition per centre, into the team's first column (see the slices).
-      for (int64_t n = c0; n <= c1; ++n) {
-        double* gi = gr + 3 * nv[n] - 3;
-        gi[0] += s[0];
-        gi[1] += s[1];
-        gi[2] += s[2];
+    // Where there are walls, the net wall force once every unit's (or thread's) share
+    // is in and every sum on the first column made, each thread summing the shares in
+    // order; every centre takes back its share. Without walls the region's end is the
+    // pass's only barrier.
+    if (!chk.cbound) {
+#pragma omp barrier
+      double gtot[3] = {0.0, 0.0, 0.0};
+      bool ctest_bound = false;
+      auto wall_sum = [&](const auto& all) {
+        for (const auto& t : all) {
+          gtot[0] += t.gx;
+          gtot[1] += t.gy;
+          gtot[2] += t.gz;
+          ctest_bound = ctest_bound || t.wall;
+        }
+      };
+      if (clustered)
+        wall_sum(csums);
+      else
+        wall_sum(sums);
+      if (ctest_bound) {
+        int64_t c0, c1;
+        thread_block(dom.dom_natc, team_size, me, c0, c1);
+        const double s[3] = {nb.cntot * gtot[0], nb.cntot * gtot[1], nb.cntot * gtot[2]};
+        // One addition per centre, into the team's first column (see the slices).
+        for (int64_t n = c0; n <= c1; ++n) {
+          double* gi = gr + 3 * nv[n] - 3;
+          gi[0] += s[0];
+          gi[1] += s[1];
+          gi[2] += s[2];
+        }
       }
     }
   }
@@ -1298,13 +1328,14 @@ void coulomb_rows(const PairTables& pt, const StructureState& st, const ListStat
   PairPlan& pl = row_plan(ls, st, x, nrow, nt, pairs, true, f.plan[kind]);
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
   UnitDealer dealer, slices;
+  DealtLoop pack;
   RegionFailure fail;
   UnitSync sync(pl.nunit, nt);
-  Units un{pl, f, dealer, slices, sums.data(), st.nato, fail, sync};
+  Units un{pl, f, dealer, slices, pack, sums.data(), st.nato, fail, sync};
   ready_units(nt, st.nato, un);
 #pragma omp parallel num_threads(nt)
   {
-    const Rows dt = team_pack(st, x, soft.b, d, pl, f);
+    const Rows dt = team_pack(st, x, soft.b, d, pl, f, pack);
     with_atom_rows(ls, [&](auto form) { team_rows<S, true, false, decltype(form)>(dt, nl, pairs, un, gr, lopt); });
   }
   raise_units(fail, pl, f);

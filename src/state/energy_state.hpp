@@ -78,6 +78,9 @@ struct BondedWork {
   // Per proper torsion: its energy and the gradient of atoms a, b, d, kept between
   // the two passes of the torsion term. Grown when needed, never shrunk.
   std::vector<double> torsion_store;
+  // Per water group: its internal energy and its r dE/dr, written by the team and
+  // summed in group order after it. Grown when needed, never shrunk.
+  std::vector<double> water_energy, water_virial;
 };
 
 // Reciprocal-space results of the Ewald and particle-mesh terms.

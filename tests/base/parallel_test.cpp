@@ -111,6 +111,27 @@ TEST_F(ParallelTest, ErrorStopAndFramedMessage) {
   EXPECT_EQ(out.str(), "");
 }
 
+// The wait settings that make the idle threads sleep soon after a region, as the
+// runtime reads them: the passive policy, or a spin count below the long one (10000),
+// with its unit letters; unset, "infinite" or an unreadable value spins long.
+TEST(WaitSettings, SleepsSoonAsTheRuntimeReadsThem) {
+  struct Case {
+    const char* policy;
+    const char* spin;
+    bool soon;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false},  {"passive", nullptr, true},  {"PASSIVE", "100000", true},
+      {"active", nullptr, false}, {nullptr, "1000", true},     {nullptr, "0", true},
+      {nullptr, "9999", true},    {nullptr, "10000", false},   {nullptr, "300000", false},
+      {nullptr, "1k", true},      {nullptr, "10k", false},     {nullptr, "1M", false},
+      {nullptr, "infinite", false}, {nullptr, "", false},      {nullptr, "-5", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sleeps_soon(c.policy, c.spin), c.soon)
+        << (c.policy ? c.policy : "(unset)") << " / " << (c.spin ? c.spin : "(unset)");
+}
+
 TEST_F(ParallelTest, WalltimeAdvances) {
   const double a = walltime(), b = walltime();
   EXPECT_LE(a, b);

@@ -1246,6 +1246,47 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
   set_threads(1);
 }
 
+// Each thread of a row pass packs the partner records of the chunks it takes as it
+// comes into the region, and the rows wait for every chunk, not for the team to
+// arrive. On a geometry moved since the last call (so that a record left from that
+// call would show), a team of 3 gives the bits of an unheld team with a thread held
+// once it has taken a chunk (the others take the rest, then wait for that one) or
+// before it takes one (the others pack every chunk and start without it). Over the
+// 300-water box (900 atoms, four chunks), for the fused pass, the repulsion alone and
+// the Coulomb + dispersion alone.
+TEST_F(ThreadCounts, RowsReadThePartnerRecordsOfTheirOwnCall) {
+  set_threads(3);
+  listed_water_box(st, 300, {6.0, 4.0, 6.0}, 5u);
+  water_pair_terms(st, 6.0);
+  st.cluster_kernel = false;  // the rows pair by pair, which pack the records
+  const std::vector<double> x0(st.g_x.data(), st.g_x.data() + 3 * st.nato);
+  // Moves of 0.01 Å, well within the lists' margin: the same lists and plan.
+  auto place = [&](bool moved) {
+    for (int32_t k = 1; k <= 3 * st.nato; ++k)
+      st.g_x(k) = x0[static_cast<size_t>(k) - 1] + (moved ? 0.01 * std::sin(0.7 * k) : 0.0);
+  };
+  place(false);
+  const std::vector<PassSums> before = row_passes(st);
+  place(true);
+  const std::vector<PassSums> ref = row_passes(st);
+  ASSERT_NE(ref[0].g, before[0].g);
+  for (const bool running : {true, false})
+    for (const int held : {0, 2}) {
+      SCOPED_TRACE("thread " + std::to_string(held) + (running ? " held with a chunk" : " held before its first"));
+      place(false);
+      row_passes(st);
+      place(true);
+      const HoldThread late(held, 30000, running);
+      const std::vector<PassSums> got = row_passes(st);
+      ASSERT_EQ(got.size(), ref.size());
+      for (size_t k = 0; k < ref.size(); ++k) {
+        EXPECT_EQ(got[k].e, ref[k].e) << "pass " << k;
+        EXPECT_EQ(got[k].g, ref[k].g) << "pass " << k;
+      }
+    }
+  set_threads(1);
+}
+
 // The passes over the cluster pairs give the sums of the rows pair by pair, to the
 // round-off of adding the same terms in another order (each energy and virial to
 // 1e-12 of itself, each gradient component to 1e-12 of the largest): the fused pass,

@@ -31,10 +31,17 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
   const int32_t* alc = grp.molh_alc.allocated() ? grp.molh_alc.base() : nullptr;
   const double* ecor = arr.ecor.base();
   // One energy per group, summed in group order afterwards: the total does not
-  // depend on the thread count or on the guided schedule.
-  std::vector<double> eg(static_cast<size_t>(grp.nwf - grp.nwi + 1), 0.0);
-  // The group's r dE/dr under a uniform strain, u.h1 + v.h2, kept the same way.
-  std::vector<double> vg(eg.size(), 0.0);
+  // depend on the thread count or on the guided schedule. The group's r dE/dr under
+  // a uniform strain, u.h1 + v.h2, is kept the same way. Every group's entry is
+  // written below (zero for a group left out), so the arrays are kept from call to
+  // call without being cleared.
+  const size_t ngroup = static_cast<size_t>(grp.nwf - grp.nwi + 1);
+  if (en.water_energy.size() < ngroup) {
+    en.water_energy.resize(ngroup);
+    en.water_virial.resize(ngroup);
+  }
+  double* eg = en.water_energy.data();
+  double* vg = en.water_virial.data();
   const int32_t nt = team();
   // Each group writes its own atoms' gradient: no thread waits for the others before
   // the region's end.
@@ -42,7 +49,10 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
   {
 #pragma omp for schedule(guided, 1) nowait
     for (int32_t g = grp.nwi; g <= grp.nwf; ++g) {
-      if (alc && alc[g] != 0) continue;
+      if (alc && alc[g] != 0) {
+        eg[g - grp.nwi] = vg[g - grp.nwi] = 0.0;
+        continue;
+      }
       const int32_t io = molh[8 * g - 7], i1 = molh[8 * g - 6], i2 = molh[8 * g - 5];
       const double* xo = x + 3 * (io - 1);
       const double* x1 = x + 3 * (i1 - 1);
@@ -71,7 +81,7 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
         ds2 = 2.0 * d2;
       }
       const double so = ecor[io];
-      eg[static_cast<size_t>(g - grp.nwi)] = (sb * d1 * d2 + st2 * s + sb1 * dt * dt + sb2 * dm * dm * dm * dm) * so;
+      eg[g - grp.nwi] = (sb * d1 * d2 + st2 * s + sb1 * dt * dt + sb2 * dm * dm * dm * dm) * so;
       const double de1 = (sb * d2 + st2 * ds1) * so;
       const double de2 = (sb * d1 + st2 * ds2) * so;
       // dE/dtheta = (2 sb1 + 4 sb2 dm^2) dt.
@@ -90,12 +100,12 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
         go[k] -= h1 + h2;
         vir += u[k] * h1 + v[k] * h2;
       }
-      vg[static_cast<size_t>(g - grp.nwi)] = vir;
+      vg[g - grp.nwi] = vir;
     }
   }
   double etot = 0.0, vtot = 0.0;
-  for (double e : eg) etot += e;
-  for (double v : vg) vtot += v;
+  for (size_t k = 0; k < ngroup; ++k) etot += eg[k];
+  for (size_t k = 0; k < ngroup; ++k) vtot += vg[k];
   eint += etot;
   en.pstres(1, 1) += vtot;
 }

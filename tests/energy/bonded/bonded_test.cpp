@@ -211,6 +211,45 @@ TEST_F(Water, StraightAndClosedBendsGetNoBendingForce) {
   }
 }
 
+// The per-group energies and virials are kept from call to call: a group left out
+// (an alchemical water) on a later call adds nothing, whatever it held before, and a
+// smaller structure after a larger one sums only its own groups.
+TEST_F(Water, AGroupLeftOutOnALaterCallAddsNothing) {
+  auto& p = st;
+  const Themes t(p);
+  const double r0 = 1.012, th0 = 113.24 * M_PI / 180.0;
+  Mol one;
+  one.x = {{0, 0, 0}, {r0 + 0.03, 0, 0}, {r0 * std::cos(th0 + 0.1), r0 * std::sin(th0 + 0.1), 0}};
+  one.waters = {{1, 2, 3}};
+  Mol two = one;
+  two.x.push_back({5, 0, 0});
+  two.x.push_back({5 + r0 - 0.02, 0, 0});
+  two.x.push_back({5 + (r0 + 0.05) * std::cos(th0 - 0.2), (r0 + 0.05) * std::sin(th0 - 0.2), 0});
+  two.waters.push_back({4, 5, 6});
+  auto run = [&](double& vir) {
+    p.pstres.fill(0.0);
+    double e = 0.0;
+    eintw(t.eopt, t.st, t.ff, t.grp, t.en, p.g_x.data(), e, p.gr0.data());
+    vir = p.pstres(1, 1);
+    return e;
+  };
+  double v_one = 0.0, v_both = 0.0, v_left = 0.0, v_again = 0.0;
+  load(one);
+  p.cmodlh = "spcfw";
+  const double e_one = run(v_one);
+  load(two);
+  p.cmodlh = "spcfw";
+  const double e_both = run(v_both);
+  EXPECT_GT(std::abs(e_both - e_one), 1e-3 * std::abs(e_one));
+  p.molh_alc(2) = 1;
+  EXPECT_EQ(run(v_left), e_one);
+  EXPECT_EQ(v_left, v_one);
+  load(one);
+  p.cmodlh = "spcfw";
+  EXPECT_EQ(run(v_again), e_one);
+  EXPECT_EQ(v_again, v_one);
+}
+
 TEST_F(Water, TheModelIsTakenForEveryStructure) {
   auto& p = st;
   load(water());
