@@ -17,6 +17,7 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "base/work_units.hpp"
+#include "lists/candidate_runs.hpp"
 #include "lists/cells.hpp"
 #include "lists/field_sides.hpp"
 #include "lists/row_entries.hpp"
@@ -424,6 +425,15 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
   // periodic box with per-pair radii.
   const bool per_pair = st.cbox && clj_exp;
   const PairRadii radii = per_pair ? pair_radii(st, ff) : PairRadii{};
+  // The largest squared radius an atom's pairs are tested at, by its type: a run of
+  // candidates whose box lies beyond it holds none of them.
+  std::vector<float> reach2(static_cast<size_t>(max_types) + 1, 0.0f);
+  for (int32_t ti = 0; ti <= max_types; ++ti) {
+    float r = 0.0f;
+    if (per_pair)
+      for (int32_t tj = 0; tj <= max_types; ++tj) r = std::max(r, radii.r2[static_cast<size_t>(max_types + 1) * ti + tj]);
+    reach2[static_cast<size_t>(ti)] = r;
+  }
   const float rsearch = per_pair ? std::max(rlim2, radii.rmax) : rlim2;
   const int32_t nvx = reach(st, ls, rsearch, 1, fold.on), nvy = reach(st, ls, rsearch, 2, fold.on),
                 nvz = reach(st, ls, rsearch, 3, fold.on);
@@ -493,6 +503,11 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
   const auto sj = std::make_unique_for_overwrite<int32_t[]>(nslot),
              styp = std::make_unique_for_overwrite<int32_t[]>(nslot);
   std::vector<uint8_t> sfold(static_cast<size_t>(ncells) + 1, 0);
+  // Each cell's box (the bounds of its atoms' coordinates) and largest partner: the
+  // box of a cell's candidates in one image is this box translated (a translation
+  // rounds monotonically, so the translated bounds are the bounds of the translated
+  // coordinates).
+  std::vector<CellBox> cbox(static_cast<size_t>(ncells) + 1);
   // The atoms that exclude each atom from their field: the partner's side of a field pair.
   reverse_field_exclusions(top, gnato, ls.field_rexc);
   const ReverseExclusions& rexc = ls.field_rexc;
@@ -536,6 +551,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
         }
       }
       sfold[static_cast<size_t>(c)] = folded;
+      if (nin[c] > 0) cbox[static_cast<size_t>(c)] = cell_box(sx.get() + q0, sy.get() + q0, sz.get() + q0, sj.get() + q0, nin[c]);
     }
     // The units of the filling pass, placed once every position is counted.
     if (!cstart) {
@@ -562,12 +578,19 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
     // Candidates: atom, image of the stencil cell less the edges removed from the
     // candidate's point (per axis; the searching atom's own are added per atom), and
     // whether it sits in the home cell; simk receives each candidate's image code.
-    std::vector<int32_t> nb(static_cast<size_t>(nbuf)), simk(static_cast<size_t>(nbuf));
+    // (Eight entries of room past the last candidate, initialised: the vector pass over
+    // the runs reads whole registers past a run's end.)
+    const size_t ncand = static_cast<size_t>(nbuf) + 8;
+    std::vector<int32_t> nb(ncand), simk(static_cast<size_t>(nbuf));
     // Per home cell, for the atoms of the box's own image (no edges removed): each
     // candidate's image code, whether it is valid, its type, and its coordinates with
     // the image translation added, so that their distance loop reads contiguous data.
-    std::vector<int32_t> simc(static_cast<size_t>(nbuf)), typc(static_cast<size_t>(nbuf));
-    std::vector<float> cxs(static_cast<size_t>(nbuf)), cys(static_cast<size_t>(nbuf)), czs(static_cast<size_t>(nbuf));
+    std::vector<int32_t> simc(ncand), typc(ncand);
+    std::vector<float> cxs(ncand), cys(ncand), czs(ncand);
+    // The home cell's candidates as runs, one per stencil cell, with their boxes; the
+    // ranges of them near the searching atom.
+    CandidateRuns runs;
+    std::vector<int32_t> near(2 * (static_cast<size_t>(ns1) + 8));
     std::vector<int8_t> cgx(static_cast<size_t>(nbuf)), cgy(static_cast<size_t>(nbuf)), cgz(static_cast<size_t>(nbuf));
     std::vector<uint8_t> chome(static_cast<size_t>(nbuf));
     // Each candidate's squared separation and van der Waals test; the packed
@@ -811,6 +834,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
         // gets coordinates that fail every test.
         const float nan = std::numeric_limits<float>::quiet_NaN();
         ntot = 0;
+        runs.clear();
         for (int32_t d = fold_on ? 0 : 1; d < ns1; ++d) {
           int32_t c, fx, fy, fz;
           if (!stencil_cell(d, c, fx, fy, fz)) continue;
@@ -859,8 +883,17 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
               zw[l] = zq[l] + ts[s + 2];
             }
           }
+          if (n > 0 && sfold[static_cast<size_t>(c)]) {
+            runs.add(ntot, ntot + n, xw, yw, zw, nbw, sw);
+          } else if (n > 0 && d != 0) {
+            // (The home cell's own image holds no candidate: its pairs are listed above.)
+            const CellBox& b = cbox[static_cast<size_t>(c)];
+            const float tx = ts[sim], ty = ts[sim + 1], tz = ts[sim + 2];
+            runs.add_box(ntot, ntot + n, CellBox{b.x0 + tx, b.x1 + tx, b.y0 + ty, b.y1 + ty, b.z0 + tz, b.z1 + tz, b.jmax}, sim);
+          }
           ntot += n;
         }
+        runs.pad();
       }
       // Periodic lists with per-pair radii: the van der Waals pair uses its own
       // radius, the field and dipole pairs the list radius. The squared separations of
@@ -877,7 +910,17 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
       const uint8_t* hk = chome.data();
       const bool own_image = kix == 0 && kiy == 0 && kiz == 0;
       const int32_t* sk = own_image ? simc.data() : simk.data();
-      if (own_image) {
+      const int32_t half = i;
+      int32_t nhit = 0;
+      if (own_image && !metal) {
+        // The runs of candidates near the atom, tested and packed in one pass (the
+        // metal rows below read every candidate's separation: not with those).
+        const float lim = per_pair ? std::max(rlimla, reach2[static_cast<size_t>(ti)]) : rlimla;
+        const int32_t nr = near_ranges(runs, xi, yi, zi, lim, half, nbsym, near.data());
+        const CandidateArrays ca{cxs.data(), cys.data(), czs.data(), nbk, simc.data(), typc.data()};
+        nhit = pack_ranges(near.data(), nr, ca, rvi, xi, yi, zi, rlimla, half, nbsym, hj.data(), hs.data(), hd.data(),
+                           hv.data());
+      } else if (own_image) {
         // The cached translated coordinates: the same single-precision sums as below.
         const float *cx = cxs.data(), *cy = cys.data(), *cz = czs.data();
         const int32_t* tk = typc.data();
@@ -915,11 +958,11 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
       // Pack the candidates inside a radius: partner, image code, separation and
       // whether it is inside the van der Waals radius. Every list holds each pair once:
       // only the partners of the half rule.
-      const int32_t half = i;
-      int32_t nhit = per_pair ? pack_hits(ntot, r2k, vk, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(),
-                                          hd.data(), hv.data())
-                              : pack_hits(ntot, r2k, nullptr, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(),
-                                          hd.data(), nullptr);
+      if (!(own_image && !metal))
+        nhit = per_pair ? pack_hits(ntot, r2k, vk, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(), hd.data(),
+                                    hv.data())
+                        : pack_hits(ntot, r2k, nullptr, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(), hd.data(),
+                                    nullptr);
       {
         const int32_t *pj = hj.data(), *ps = hs.data(), *pv = hv.data();
         const float* pd = hd.data();
