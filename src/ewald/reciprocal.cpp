@@ -87,14 +87,6 @@ static_assert(lanes<max_order> <= max_order);
 // Atoms whose stencils are evaluated together, one atom per vector lane.
 constexpr int32_t block = 8;
 
-// Stencil of one atom as evaluated: per axis the first node o (nodes o .. o+n-1
-// ascending, folded into the mesh on use) and the weights M_n, first and second
-// derivatives at them.
-struct StencilValues {
-  int32_t o[3];
-  double w[3][max_order], d1[3][max_order], d2[3][max_order];
-};
-
 // Stencil of one atom as stored: the first nodes and, per axis, the weights and
 // derivatives (x: `lanes` values, zero past the order).
 struct Stencil {
@@ -111,15 +103,26 @@ struct Stencil {
 // keeps M_(n-2) on its way.
 enum class Derivs { first, second, both };
 
+// Where axis_block writes: the first nodes (three per atom) and the records of the
+// stored tables (see Stencils) of the block's first atom, the next atoms' a record
+// further on; null for what is not made.
+struct StencilDest {
+  int32_t* origin;
+  double *w, *d1, *d2;
+};
+
 template <int N>
-void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t a, StencilValues* out) {
+inline constexpr int record = lanes<N> + 2 * N;
+
+template <int N>
+void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t a, const StencilDest& out) {
   double frac[block] = {}, m[N][block] = {}, lo1[N][block], lo2[N][block];
   for (int32_t b = 0; b < count; ++b) {
     const double ub = u[3 * b];
     const int32_t k0 = static_cast<int32_t>(ub);
     frac[b] = ub - k0;
     const int32_t o = k0 - N + 1;
-    out[b].o[a] = o < 0 ? o + k : o;
+    if (out.origin != nullptr) out.origin[3 * b + a] = o < 0 ? o + k : o;
   }
   for (int32_t b = 0; b < block; ++b) m[0][b] = 1.0;
   const int32_t last = what == Derivs::second ? N - 2 : N;
@@ -150,24 +153,28 @@ void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t 
       }
     }
   }
+  // Axis a's place in a record: x first (lanes<N> values), then y and z (N each).
+  const size_t at = a == 0 ? 0 : static_cast<size_t>(lanes<N> + (a - 1) * N);
   for (int32_t b = 0; b < count; ++b) {
-    StencilValues& s = out[b];
+    const size_t r = static_cast<size_t>(b) * record<N> + at;
     if (what != Derivs::first) {
+      double* d2 = out.d2 + r;
       for (int32_t t = 0; t < N; ++t) {
         const int32_t j = N - 1 - t;
-        s.d2[a][t] = m2[j][b] - 2.0 * (j > 0 ? m2[j - 1][b] : 0.0) + (j > 1 ? m2[j - 2][b] : 0.0);
+        d2[t] = m2[j][b] - 2.0 * (j > 0 ? m2[j - 1][b] : 0.0) + (j > 1 ? m2[j - 2][b] : 0.0);
       }
       if (a == 0)
-        for (int32_t t = N; t < lanes<N>; ++t) s.d2[0][t] = 0.0;
+        for (int32_t t = N; t < lanes<N>; ++t) d2[t] = 0.0;
       if (what == Derivs::second) continue;
     }
-    for (int32_t t = 0; t < N; ++t) s.w[a][t] = m[N - 1 - t][b];
+    double *w = out.w + r, *d1 = out.d1 + r;
+    for (int32_t t = 0; t < N; ++t) w[t] = m[N - 1 - t][b];
     for (int32_t t = 0; t < N; ++t) {
       const int32_t j = N - 1 - t;
-      s.d1[a][t] = lo1[j][b] - (j > 0 ? lo1[j - 1][b] : 0.0);
+      d1[t] = lo1[j][b] - (j > 0 ? lo1[j - 1][b] : 0.0);
     }
     if (a == 0)
-      for (int32_t t = N; t < lanes<N>; ++t) s.w[0][t] = s.d1[0][t] = 0.0;
+      for (int32_t t = N; t < lanes<N>; ++t) w[t] = d1[t] = 0.0;
   }
 }
 
@@ -176,8 +183,6 @@ void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t 
 // atom order[k] (from 1), its first nodes at origin[3k..3k+2] and its weights, first
 // and second derivatives from place k*record<N> of tw, td1, td2 (x, then y, then z;
 // td2 null when the second derivatives are not stored).
-template <int N>
-inline constexpr int record = lanes<N> + 2 * N;
 
 struct Stencils {
   int32_t nkx = 0, nky = 0, nkz = 0, n = 0, nat = 0;
@@ -993,33 +998,21 @@ void size_stencils(int32_t nat, const StencilTables& t, Derivs what) {
 template <int N>
 void stencil_block(const EwaldState& ew, const double* xs, const int32_t* order, int32_t nat, const StencilTables& t,
                    Derivs what, int32_t ib) {
-  constexpr int W = lanes<N>;
   const bool base = what != Derivs::second, second = what != Derivs::first;
-  StencilValues s[block];
   double u[3 * block] = {};  // the lanes past the last atom are evaluated, never stored
   const int32_t first = ib * block, nb = std::min(nat - first, block);
   for (int32_t b = 0; b < nb; ++b) {
     const size_t i = static_cast<size_t>(order[first + b]);
     std::copy(xs + 3 * (i - 1), xs + 3 * i, u + 3 * b);
   }
-  axis_block<N>(u, nb, ew.nkx, what, 0, s);
-  axis_block<N>(u + 1, nb, ew.nky, what, 1, s);
-  axis_block<N>(u + 2, nb, ew.nkz, what, 2, s);
-  for (int32_t b = 0; b < nb; ++b) {
-    const size_t k = static_cast<size_t>(ib * block + b), r = k * record<N>;
-    // One record per table: x (W values), then y and z (N each).
-    auto put = [&](const double (&v)[3][max_order], double* dst) {
-      std::copy(v[0], v[0] + W, dst);
-      std::copy(v[1], v[1] + N, dst + W);
-      std::copy(v[2], v[2] + N, dst + W + N);
-    };
-    if (base) {
-      std::copy(s[b].o, s[b].o + 3, &t.origin[3 * k]);
-      put(s[b].w, &t.w[r]);
-      put(s[b].d1, &t.d1[r]);
-    }
-    if (second) put(s[b].d2, &t.d2[r]);
-  }
+  // The values go straight into the block's records of the tables.
+  const size_t r = static_cast<size_t>(first) * record<N>;
+  const StencilDest out{base ? t.origin.data() + 3 * static_cast<size_t>(first) : nullptr,
+                        base ? t.w.data() + r : nullptr, base ? t.d1.data() + r : nullptr,
+                        second ? t.d2.data() + r : nullptr};
+  axis_block<N>(u, nb, ew.nkx, what, 0, out);
+  axis_block<N>(u + 1, nb, ew.nky, what, 1, out);
+  axis_block<N>(u + 2, nb, ew.nkz, what, 2, out);
 }
 
 // Evaluates and stores the stencils of the atoms order[0..nat-1] of the scaled
