@@ -423,15 +423,14 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     running_row_starts(1, nfin, [&](int32_t i) { return std::max(nl(list_shell, i), 0); }, list->row.data());
     const int64_t words = std::max<int64_t>(list->row.data()[nfin], 1);
     list->coef.room(2 * words, single);
-    // Its pairs are the leading entries of the atoms' dipole rows: the sweeps read
-    // their words there.
-    list->words_in_rows = true;
+    grow_with_headroom(list->pair, pw * words);
     // Its sweeps cut their own runs, from its row starts.
     list->runs.clear();
     list->unit_bounds.clear();
   }
   const int64_t* list_row = list ? list->row.data() : nullptr;
   PairValues* list_coef = list ? &list->coef : nullptr;
+  int32_t* list_pair = list ? list->pair.data() : nullptr;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
     grow_with_headroom(keep->row, rows);
@@ -585,6 +584,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             if (form) prefetch_words<true>(entry_at<F>(kept_pair, r1), F::words * n1);
             if (list) {
               const int32_t l1 = std::max(nl(list_shell, i + 1), 0);
+              prefetch_words<true>(entry_at<F>(list_pair, list_row[i]), F::words * l1);
               list_coef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * list_row[i], l1); });
             }
           }
@@ -642,6 +642,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
               list_differ.store(true, std::memory_order_relaxed);
             } else if (nlp > 0) {
               const int64_t rl = list_row[i - 1];
+              std::copy(wa + ni[i], wa + ni[i] + F::words * nlp, entry_at<F>(list_pair, rl));
               if (list_values.size() < 2 * static_cast<size_t>(nlp)) list_values.resize(2 * static_cast<size_t>(nlp));
               list_coefficients(dr, nlp, true, adamp + 200 * ty[i], ty, list_rlim, list_dlim, rmind, dlims,
                                 damp_count(pt, chk, ls.nlimita, i, nlp, true), list_reach(ty[i]), list_values.data());

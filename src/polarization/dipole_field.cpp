@@ -68,10 +68,8 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // Without the pair stores of the options, the running solve keeps each row's list
   // entries (in the atom lists' form) and folded coefficients: the first sweep forms
   // them, the later ones read them through the same product (the same field to the
-  // last bit). Row r's coefficients start at 2 row[r] (c1 and c2 of each pair side by
-  // side); a pseudo-particle's entries, turned from the partner and image offset of its
-  // row, at entry row[r]. An atom's entries are the leading ones of its row, read
-  // there: the store keeps no copy of them.
+  // last bit). Row r's entries start at entry row[r], its coefficients at 2 row[r] (c1
+  // and c2 of each pair side by side).
   SweepCoefficients* keep =
       ndopt == 1 ? pol.sweep_pairs.slot(list_field_key(ninit, nlast, nagroua, ndom_ato, ndom_part, rsw, rpol))
                  : nullptr;
@@ -94,13 +92,11 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     running_row_starts(ninit, nlast, count, row);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
     keep->coef.room(2 * words, single);
-    keep->words_in_rows = !c_pp;
-    if (!keep->words_in_rows) grow_with_headroom(keep->pair, pw * words);
+    grow_with_headroom(keep->pair, pw * words);
   }
   const int64_t* krow = keep ? keep->row.data() : nullptr;
   PairValues* kcoef = keep ? &keep->coef : nullptr;
-  // The store's own entries, where it keeps them (else null: they are the rows').
-  int32_t* kword = keep && !keep->words_in_rows ? keep->pair.data() : nullptr;
+  int32_t* kword = keep ? keep->pair.data() : nullptr;
   // Runs of sites of about equal pair counts dealt as units, each adding the field of
   // its partners into a column of its own; the columns are added in unit order.
   const int32_t nt = team();
@@ -170,16 +166,15 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           const int64_t r = krow ? krow[i - ninit] : 0;
           // The row's entries (a pseudo-particle's row holds the partner and the image
           // offset, turned into entries below).
-          const int32_t* e = read && kword ? entry_at<F>(kword, r) : nb.base() + nlim_index(ni);
-          // A sweep that reads the row's words from the list asks for the next row's
-          // while this one runs (each row starts a stream of its own), and a forming
-          // sweep for the next row's place in the store it forms.
-          if ((!read || !kword) && i + 1 < runs[static_cast<size_t>(u) + 1]) {
+          const int32_t* e = read ? entry_at<F>(kword, r) : nb.base() + nlim_index(ni);
+          // A forming sweep asks for the next row's list words while this one is formed,
+          // and for the next row's place in the store it forms.
+          if (!read && i + 1 < runs[static_cast<size_t>(u) + 1]) {
             const int32_t n1 = count(i + 1);
             prefetch_words(nb.base() + nlim_index(natpol[i + 1]), (i + 1 <= nagroua ? F::words : 2) * n1);
             if (form) {
               const int64_t r1 = krow[i + 1 - ninit];
-              if (kword) prefetch_words<true>(entry_at<F>(kword, r1), F::words * n1);
+              prefetch_words<true>(entry_at<F>(kword, r1), F::words * n1);
               kcoef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * r1, n1); });
             }
           }
@@ -189,7 +184,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             int32_t* w = form ? entry_at<F>(kword, r) : packed.data();
             for (int32_t k = 0; k < n; ++k) F::put(w, k, e[2 * k], pair_word(0, e[2 * k + 1]));
             e = w;
-          } else if (form && kword) {
+          } else if (form) {
             std::copy(e, e + F::words * n, entry_at<F>(kword, r));
           }
           // c1 and c2 of the row: read from the solve's store or the options' store, or
@@ -228,7 +223,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             lo = std::min(lo, dr.lo);
             hi = std::max(hi, dr.hi);
             // The stored partners' places the row wrote.
-            if (keep) marks.mark_partners<F>(e, n, 4);
+            if (keep) marks.mark_partners<F>(entry_at<F>(kword, krow[i - ninit]), n, 4);
           }
         }
         if (keep && !known) marks.mark(4 * static_cast<int64_t>(i) - 4);

@@ -101,10 +101,6 @@ struct SweepCoefficients : SweepKey {
   PairValues coef;
   Array<int64_t> row;
   Array<int32_t> pair, count;
-  // The store's pairs of each row are the leading entries of the row itself, which the
-  // lists keep unchanged while the store is read (the list field of the atoms): pair
-  // holds no copy of them, and the sweeps read the words from the rows.
-  bool words_in_rows = false;
   // With gradient: the radial derivatives (da1/dr)/r and (da2/dr)/r of the
   // coefficients of the first grad_count(i - first + 1) kept pairs of row i (those the
   // damping reaches, which the store keeps in front of the row), side by side as in

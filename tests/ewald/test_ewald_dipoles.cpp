@@ -442,8 +442,7 @@ TEST(EwaldDipoles, ChargeFieldGivesBackTheUnitsUnusedRoom) {
 // for the key the last full-level solve's cheap sweeps used: where the key's shell is
 // shell 1 of the rows, a cheap sweep that reads it, after the solve's first full
 // sweep checked it, gives the field of a sweep without a store to the last bit, in
-// that sweep and the next, reading the pairs' words from the rows (the store keeps no
-// copy of them). Not formed where the key's shell reaches past shell 1; not
+// that sweep and the next. Not formed where the key's shell reaches past shell 1; not
 // read once an atom moved, whether the full sweep checked it or a cheap sweep takes it
 // before any check. At one thread and at three.
 TEST(EwaldDipoles, ChargeFieldFormsTheCheapSweepsStore) {
@@ -480,12 +479,7 @@ TEST(EwaldDipoles, ChargeFieldFormsTheCheapSweepsStore) {
   };
   auto ahead_list = [&] {
     int32_t n = 0;
-    for (const SweepCoefficients& c : stores.store)
-      if (c.ahead && c.formed && c.key() == stores.list_ahead) {
-        ++n;
-        EXPECT_TRUE(c.words_in_rows);
-        EXPECT_FALSE(c.pair.allocated());
-      }
+    for (const SweepCoefficients& c : stores.store) n += c.ahead && c.formed && c.key() == stores.list_ahead;
     return n;
   };
   // The solve: its first full sweep, then two cheap sweeps compared with sweeps

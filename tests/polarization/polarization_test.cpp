@@ -355,8 +355,7 @@ TEST_F(DipoleField, ModesListAndAllPairsAgree) {
 // of either store must give the field of a plain computing sweep to the last bit (the
 // same coefficients through the same product), damped pairs included, at one thread
 // and at three, with the coefficients in single precision (the solve's store) and in
-// double (both stores); the atoms' rows' words are read from the rows, not copied into
-// the store; once the solve is closed nothing is kept.
+// double (both stores); once the solve is closed nothing is kept.
 TEST_F(DipoleField, KeptListCoefficientsGiveTheComputedFieldBitForBit) {
   System s = molecule30();
   load(st, s);
@@ -394,11 +393,6 @@ TEST_F(DipoleField, KeptListCoefficientsGiveTheComputedFieldBitForBit) {
         for (int c = 0; c < 90; ++c) pm[c + 4] = 0.01 * std::sin(1.7 * c + 0.9 * k);
         const std::vector<double> kept = sweep(pm);
         ASSERT_TRUE(p.sweep_pairs.store[0].formed || p.sweep_pairs.store[1].formed);
-        for (const SweepCoefficients& c : p.sweep_pairs.store)
-          if (c.formed) {
-            EXPECT_TRUE(c.words_in_rows);
-            EXPECT_FALSE(c.pair.allocated());
-          }
         p.sweep_pairs.open = false;
         const std::vector<double> plain = sweep(pm);
         p.sweep_pairs.open = true;
