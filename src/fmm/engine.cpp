@@ -2,7 +2,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cmath>
 #include <utility>
 #include <exception>
@@ -257,21 +259,101 @@ void tree_walk_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& w
 // Levels of pairs decided before the walk is shared out: up to 3^6 subwalks.
 constexpr int32_t walk_top_levels = 6;
 
-// The whole walk from the root pair, its decisions in depth-first order. The top
-// levels are decided first; the pairs left at the last of them are walked as
-// independent tasks, each into its own lists, and all lists are joined in the order
-// of the serial walk, so that the decisions and their order do not depend on the
-// threads.
-void tree_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs, WalkLists& lists) {
-  struct Part {
-    WalkLists l;
-    InteractItem root;
-    bool task = false;
+// The direct pairs of one part of the walk whose first cell is cell: their count, the
+// particles of their partners, and (once the parts are merged) where the first of them
+// goes in the plan's partners.
+struct CellRun {
+  int32_t cell = 0, count = 0, at = 0;
+  int64_t partners = 0;
+};
+
+// A run of the walk's decisions, in walk order: those of the top levels between two
+// subwalks, or one subwalk. The thread that walks a part also sums up its direct
+// pairs by first cell, so that grouping the pairs merges those sums alone and each
+// pair is read again only by the thread that decided it (while it is in its cache).
+struct WalkPart {
+  WalkLists l;
+  InteractItem root;
+  bool task = false;
+  int32_t owner = 0;          // the thread that walked it
+  std::vector<CellRun> runs;  // the first cells of its direct pairs, in the order they come
+  size_t aa_at = 0, ab_at = 0;  // where its lists go in the plan's
+};
+
+// Sums up part u's direct pairs by first cell; slot (a cell's run, -1 for none) is
+// left as it was found.
+void sum_up(const DomainTree& t, WalkPart& u, std::vector<int32_t>& slot) {
+  u.runs.clear();
+  for (const InteractItem& p : u.l.ab) {
+    int32_t& s = slot[static_cast<size_t>(p.a)];
+    if (s < 0) {
+      s = static_cast<int32_t>(u.runs.size());
+      u.runs.push_back({p.a, 0, 0, 0});
+    }
+    CellRun& r = u.runs[static_cast<size_t>(s)];
+    ++r.count;
+    r.partners += cell_count(t, p.b);
+  }
+  for (const CellRun& r : u.runs) slot[static_cast<size_t>(r.cell)] = -1;
+}
+
+// Copies part u's decisions to their places in the plan: its leaves and pairs after
+// those of the parts before it, each pair's partner after those of its group's pairs
+// in the parts before it. slot is left as it was found.
+void place(const WalkPart& u, std::vector<int32_t>& slot, FmmWalkPlan& plan) {
+  std::copy(u.l.aa.begin(), u.l.aa.end(), plan.aa.begin() + static_cast<std::ptrdiff_t>(u.aa_at));
+  std::copy(u.l.ab.begin(), u.l.ab.end(), plan.ab.begin() + static_cast<std::ptrdiff_t>(u.ab_at));
+  for (const CellRun& r : u.runs) slot[static_cast<size_t>(r.cell)] = r.at;
+  int32_t* with = plan.ab_with.data();
+  for (const InteractItem& p : u.l.ab) with[slot[static_cast<size_t>(p.a)]++] = p.b;
+  for (const CellRun& r : u.runs) slot[static_cast<size_t>(r.cell)] = -1;
+}
+
+// Runs job(k, slot) once for every part k on the calling team, from the one thread of
+// a single in a region: one task for each of the team's other threads, which take them
+// at the single's barrier, and this thread after its own work between (between()),
+// each taking first the parts its thread walked, then any left, from the last. slot is
+// a cell table of -1 per taker, for the job to use and leave as it found it.
+template <class Job, class Between>
+void share_placing(std::vector<WalkPart>& parts, int32_t ncell, RegionFailure& fail, const Job& job,
+                   const Between& between) {
+  const size_t n = parts.size();
+  std::vector<std::atomic<uint8_t>> taken(n);
+  for (auto& f : taken) f.store(0, std::memory_order_relaxed);
+  auto take = [&] {
+    std::vector<int32_t> slot(static_cast<size_t>(ncell), -1);
+    const int32_t me = omp_get_thread_num();
+    for (size_t k = 0; k < n; ++k)
+      if (parts[k].owner == me && !taken[k].exchange(1, std::memory_order_relaxed))
+        fail.guard([&] { job(parts[k], slot); });
+    for (size_t k = n; k-- > 0;)
+      if (!taken[k].load(std::memory_order_relaxed) && !taken[k].exchange(1, std::memory_order_relaxed))
+        fail.guard([&] { job(parts[k], slot); });
   };
-  std::vector<Part> parts;
+  for (int32_t w = 1; w < omp_get_num_threads(); ++w) {
+#pragma omp task default(shared)
+    take();
+  }
+  fail.guard(between);
+  take();
+#pragma omp taskwait
+}
+
+// The walk from the root pair, its decisions in depth-first order, arranged for
+// execution in plan. The top levels are decided first; the pairs left at the last of
+// them are walked as independent tasks, each into its own lists, which the plan
+// takes in the order of the serial walk, so that the decisions and their order do not
+// depend on the threads. partners gets the particles of each direct group's partners.
+// Called by the one thread of a single in a region.
+void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs,
+                       FmmWalkPlan& plan, std::vector<int64_t>& partners) {
+  const int32_t ncell = cells_in_use(t);
+  std::vector<WalkPart> parts;
   auto top = [&](auto&& self, InteractItem p, int32_t depth) -> void {
     if (depth == walk_top_levels) {
-      parts.push_back({{}, p, true});
+      parts.push_back({});
+      parts.back().root = p;
+      parts.back().task = true;
       return;
     }
     if (parts.empty() || parts.back().task) parts.push_back({});
@@ -285,18 +367,23 @@ void tree_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, Fmm
   top(top, {0, 0}, 0);
   const int64_t nparts = static_cast<int64_t>(parts.size());
   RegionFailure fail;
-  if (omp_in_parallel()) {
-    // Called by the one thread of a single in the walk's region: one task for each
-    // of the team's other threads, which take them at the single's barrier, and this
-    // thread, each taking the next subwalk until none is left. (A task for each subwalk
-    // would cost a wake-up call at each of hundreds of task starts.)
+  {
+    // One task for each of the team's other threads, which take them at the single's
+    // barrier, and this thread, each taking the next part until none is left. (A task
+    // for each subwalk would cost a wake-up call at each of hundreds of task starts.)
     std::atomic<int64_t> next{0};
     auto take = [&] {
       std::vector<InteractItem> stack;
+      std::vector<int32_t> slot(static_cast<size_t>(ncell), -1);
+      const int32_t me = omp_get_thread_num();
       for (int64_t k = next.fetch_add(1, std::memory_order_relaxed); k < nparts;
            k = next.fetch_add(1, std::memory_order_relaxed)) {
-        Part& u = parts[static_cast<size_t>(k)];
-        if (u.task) fail.guard([&] { tree_walk_local(in, t, ws, fs, u.root, u.l, stack); });
+        WalkPart& u = parts[static_cast<size_t>(k)];
+        fail.guard([&] {
+          if (u.task) tree_walk_local(in, t, ws, fs, u.root, u.l, stack);
+          u.owner = me;
+          sum_up(t, u, slot);
+        });
       }
     };
     for (int32_t w = 1; w < omp_get_num_threads(); ++w) {
@@ -305,68 +392,76 @@ void tree_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, Fmm
     }
     take();
 #pragma omp taskwait
-  } else {
-#pragma omp parallel num_threads(team())
-    {
-      std::vector<InteractItem> stack;
-#pragma omp for schedule(dynamic, 1)
-      for (int64_t k = 0; k < nparts; ++k) {
-        Part& u = parts[static_cast<size_t>(k)];
-        if (u.task) fail.guard([&] { tree_walk_local(in, t, ws, fs, u.root, u.l, stack); });
-      }
-    }
   }
   fail.raise();
+
+  // Direct pairs grouped by their first cell, the groups in the order of their first
+  // pair and each group's partners in walk order: the parts' sums merged in part
+  // order give the groups and each part's place in them.
   size_t naa = 0, nab = 0, nm2l = 0;
-  for (const Part& u : parts) {
+  std::vector<int32_t> group(static_cast<size_t>(ncell), -1), count;
+  plan.ab_cell.clear();
+  partners.clear();
+  for (WalkPart& u : parts) {
+    u.aa_at = naa;
+    u.ab_at = nab;
     naa += u.l.aa.size();
     nab += u.l.ab.size();
     nm2l += u.l.m2l.size();
-  }
-  lists.aa.reserve(naa);
-  lists.ab.reserve(nab);
-  lists.m2l.reserve(nm2l);
-  for (const Part& u : parts) {
-    lists.aa.insert(lists.aa.end(), u.l.aa.begin(), u.l.aa.end());
-    lists.ab.insert(lists.ab.end(), u.l.ab.begin(), u.l.ab.end());
-    lists.m2l.insert(lists.m2l.end(), u.l.m2l.begin(), u.l.m2l.end());
-  }
-}
-
-// Walks the tree and arranges its decisions for execution.
-void plan_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs, FmmWalkPlan& plan) {
-  WalkLists lists;
-  tree_walk(in, t, ws, fs, lists);
-
-  // Conversions grouped by target cell, each target's sources in walk order.
-  const int32_t ncell = cells_in_use(t);
-  std::vector<int32_t>& start = plan.start;
-  std::vector<int32_t>& src = plan.src;
-  start.assign(static_cast<size_t>(ncell) + 1, 0);
-  for (const InteractItem& p : lists.m2l) {
-    ++start[static_cast<size_t>(p.a) + 1];
-    if (t.cell(p.b).rank == parallel.lrank) ++start[static_cast<size_t>(p.b) + 1];
-  }
-  for (int32_t c = 0; c < ncell; ++c) start[static_cast<size_t>(c) + 1] += start[static_cast<size_t>(c)];
-  src.resize(static_cast<size_t>(start[static_cast<size_t>(ncell)]));
-  {
-    std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (const InteractItem& p : lists.m2l) {
-      src[static_cast<size_t>(fill[static_cast<size_t>(p.a)]++)] = p.b;
-      if (t.cell(p.b).rank == parallel.lrank) src[static_cast<size_t>(fill[static_cast<size_t>(p.b)]++)] = p.a;
+    for (CellRun& r : u.runs) {
+      int32_t& g = group[static_cast<size_t>(r.cell)];
+      if (g < 0) {
+        g = static_cast<int32_t>(plan.ab_cell.size());
+        plan.ab_cell.push_back(r.cell);
+        count.push_back(0);
+        partners.push_back(0);
+      }
+      r.at = count[static_cast<size_t>(g)];
+      count[static_cast<size_t>(g)] += r.count;
+      partners[static_cast<size_t>(g)] += r.partners;
     }
   }
-  plan.targets.clear();
-  for (int32_t c = 0; c < ncell; ++c)
-    if (start[static_cast<size_t>(c) + 1] > start[static_cast<size_t>(c)]) plan.targets.push_back(c);
-  // Cells that can hold a far field: the targets and everything below them; and the
-  // cells above those.
-  plan.live.assign(static_cast<size_t>(ncell), 0);
-  plan.live_below.assign(static_cast<size_t>(ncell), 0);
-  plan.read.assign(static_cast<size_t>(ncell), 0);
-  for (int32_t c : plan.targets) plan.live[static_cast<size_t>(c)] = 1;
-  for (int32_t c : src) plan.read[static_cast<size_t>(c)] = 1;
-  {
+  const size_t ng = plan.ab_cell.size();
+  plan.ab_start.assign(ng + 1, 0);
+  for (size_t g = 0; g < ng; ++g) plan.ab_start[g + 1] = plan.ab_start[g] + count[g];
+  for (WalkPart& u : parts)
+    for (CellRun& r : u.runs) r.at += plan.ab_start[static_cast<size_t>(group[static_cast<size_t>(r.cell)])];
+  plan.aa.resize(naa);
+  plan.ab.resize(nab);
+  plan.ab_with.resize(nab);
+  plan.nm2l = static_cast<int64_t>(nm2l);
+
+  // While the team places the parts' decisions, this thread groups the conversions by
+  // target cell (each target's sources in walk order) and flags the cells.
+  auto conversions = [&] {
+    std::vector<int32_t>& start = plan.start;
+    std::vector<int32_t>& src = plan.src;
+    start.assign(static_cast<size_t>(ncell) + 1, 0);
+    for (const WalkPart& u : parts)
+      for (const InteractItem& p : u.l.m2l) {
+        ++start[static_cast<size_t>(p.a) + 1];
+        if (t.cell(p.b).rank == parallel.lrank) ++start[static_cast<size_t>(p.b) + 1];
+      }
+    for (int32_t c = 0; c < ncell; ++c) start[static_cast<size_t>(c) + 1] += start[static_cast<size_t>(c)];
+    src.resize(static_cast<size_t>(start[static_cast<size_t>(ncell)]));
+    {
+      std::vector<int32_t> fill(start.begin(), start.end() - 1);
+      for (const WalkPart& u : parts)
+        for (const InteractItem& p : u.l.m2l) {
+          src[static_cast<size_t>(fill[static_cast<size_t>(p.a)]++)] = p.b;
+          if (t.cell(p.b).rank == parallel.lrank) src[static_cast<size_t>(fill[static_cast<size_t>(p.b)]++)] = p.a;
+        }
+    }
+    plan.targets.clear();
+    for (int32_t c = 0; c < ncell; ++c)
+      if (start[static_cast<size_t>(c) + 1] > start[static_cast<size_t>(c)]) plan.targets.push_back(c);
+    // Cells that can hold a far field: the targets and everything below them; and the
+    // cells above those.
+    plan.live.assign(static_cast<size_t>(ncell), 0);
+    plan.live_below.assign(static_cast<size_t>(ncell), 0);
+    plan.read.assign(static_cast<size_t>(ncell), 0);
+    for (int32_t c : plan.targets) plan.live[static_cast<size_t>(c)] = 1;
+    for (int32_t c : src) plan.read[static_cast<size_t>(c)] = 1;
     // Depth first from the root: a cell is reached after its parent, and its subtree
     // is finished when it is popped the second time.
     std::vector<std::pair<int32_t, bool>> st{{0, false}};
@@ -389,30 +484,25 @@ void plan_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, Fmm
         st.push_back({ch, false});
       }
     }
+  };
+  share_placing(
+      parts, ncell, fail, [&](const WalkPart& u, std::vector<int32_t>& slot) { place(u, slot, plan); }, conversions);
+  fail.raise();
+}
+
+// The walk and its plan by the calling team: from the one thread of a single in the
+// walk's region, or else in a region of its own.
+void plan_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs, FmmWalkPlan& plan,
+               std::vector<int64_t>& partners) {
+  if (omp_in_parallel()) {
+    plan_walk_in_team(in, t, ws, fs, plan, partners);
+    return;
   }
-  // Direct pairs grouped by their first cell, the groups in the order of their first
-  // pair and each group's partners in walk order.
-  std::vector<int32_t> group(static_cast<size_t>(ncell), -1), count;
-  plan.ab_cell.clear();
-  for (const InteractItem& p : lists.ab) {
-    int32_t& g = group[static_cast<size_t>(p.a)];
-    if (g < 0) {
-      g = static_cast<int32_t>(plan.ab_cell.size());
-      plan.ab_cell.push_back(p.a);
-      count.push_back(0);
-    }
-    ++count[static_cast<size_t>(g)];
-  }
-  const size_t ng = plan.ab_cell.size();
-  plan.ab_start.assign(ng + 1, 0);
-  for (size_t g = 0; g < ng; ++g) plan.ab_start[g + 1] = plan.ab_start[g] + count[g];
-  plan.ab_with.resize(lists.ab.size());
-  std::vector<int32_t> at(plan.ab_start.begin(), plan.ab_start.end() - 1);
-  for (const InteractItem& p : lists.ab)
-    plan.ab_with[static_cast<size_t>(at[static_cast<size_t>(group[static_cast<size_t>(p.a)])]++)] = p.b;
-  plan.aa = std::move(lists.aa);
-  plan.ab = std::move(lists.ab);
-  plan.nm2l = static_cast<int64_t>(lists.m2l.size());
+  RegionFailure fail;
+#pragma omp parallel num_threads(team())
+#pragma omp single
+  fail.guard([&] { plan_walk_in_team(in, t, ws, fs, plan, partners); });
+  fail.raise();
 }
 
 // Splits the direct work (leaves with themselves, then the groups) into nt
@@ -622,8 +712,10 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
                              static_cast<double>(ncell), static_cast<double>(parallel.lrank)});
       reuse = key == plan.key;
     }
+    // The particles of each direct group's partners, from a fresh walk's sums.
+    std::vector<int64_t> partners;
     if (!reuse) {
-      plan_walk(in, t, ws, fs, plan);
+      plan_walk(in, t, ws, fs, plan, partners);
       plan.key = std::move(key);
     }
     in.plan_ready(t, !reuse);
@@ -639,7 +731,15 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     dealt = in.deal_units(t, nunit);
     if (dealt) {
       std::vector<int64_t> pairs(static_cast<size_t>(nitems));
-      for (int64_t k = 0; k < nitems; ++k) pairs[static_cast<size_t>(k)] = direct_pairs(t, plan, k);
+      if (reuse) {
+        for (int64_t k = 0; k < nitems; ++k) pairs[static_cast<size_t>(k)] = direct_pairs(t, plan, k);
+      } else {
+        for (int64_t k = 0; k < naa; ++k) pairs[static_cast<size_t>(k)] = direct_pairs(t, plan, k);
+        for (int64_t k = naa; k < nitems; ++k) {
+          const size_t g = static_cast<size_t>(k - naa);
+          pairs[static_cast<size_t>(k)] = cell_count(t, plan.ab_cell[g]) * partners[g];
+        }
+      }
       bounds = dealt_cost_bounds(0, static_cast<int32_t>(nitems) - 1, nunit,
                                  [&](int32_t k) { return pairs[static_cast<size_t>(k)]; });
       deal = costliest_first(bounds, pairs, nt);
