@@ -5,9 +5,11 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/stop.hpp"
@@ -145,6 +147,125 @@ TEST_F(Engine, WalkDecisionsDoNotDependOnThreads) {
   const auto one = walk(1);
   EXPECT_GT(one[3].size(), 100u);  // conversions were decided
   for (int nt : {3, 4}) EXPECT_EQ(walk(nt), one) << nt;
+}
+
+// Decides as Coverage does, sums nothing (so that trees of many direct pairs stay
+// quick), deals the direct work in units and notes the unit that sums each leaf and
+// each group's first cell; a key makes a second walk on the same plan keep it.
+class Dealing : public Coverage {
+ public:
+  std::vector<int32_t> unit_of;  // per cell: 1000 * unit + 1 for its own sum, + 2 for its group
+  void direct_aa(DomainTree&, int32_t a) override { note(a, 1); }
+  void direct_ab_group(DomainTree&, int32_t a, const int32_t*, int32_t) override { note(a, 2); }
+  void m2l_into(DomainTree&, int32_t, int32_t) override {}
+  void shift(DomainTree&, int32_t, int32_t) override {}
+  void eval(DomainTree&, int32_t, int32_t) override {}
+  bool deal_units(DomainTree& t, int32_t) override {
+    unit_of.assign(static_cast<size_t>(cells_in_use(t)), 0);
+    return true;
+  }
+  void begin_unit(DomainTree&, int32_t u) override { unit = u; }
+  bool walk_key(const DomainTree&, std::vector<double>&) const override { return true; }
+
+ private:
+  static thread_local int32_t unit;
+  void note(int32_t c, int32_t what) {
+    int32_t& n = unit_of[static_cast<size_t>(c)];
+#pragma omp atomic
+    n += 1000 * unit + what;
+  }
+};
+thread_local int32_t Dealing::unit = -1;
+
+TEST_F(Engine, DirectGroupsFollowTheWalkOrderWhicheverThreadDecides) {
+  // Each subwalk's thread sums up its own direct pairs by first cell and places them;
+  // the groups must still come in the order of their first pair in the walk order
+  // (plan.ab), each with its partners in that order, on any team and whether the walk
+  // is decided before the walk's region or in it. The sums also cut the dealt units:
+  // a fresh walk must cut them as a walk that keeps its plan does (the pair counts
+  // read from the plan).
+  struct Case {
+    int n, bucket;
+    double theta;
+    int32_t ndirect;
+  };
+  for (const Case c : {Case{300, 4, 0.6, 0}, Case{2500, 2, 0.7, 0}, Case{2000, 4, 0.5, 16}}) {
+    make(c.n, c.n / 2, 29, c.bucket);
+    const std::string name = std::to_string(c.n);
+    struct Walked {
+      FmmWalkPlan plan;
+      std::vector<int32_t> fresh_units, kept_units;
+    };
+    auto walk = [&](int nt, bool in_region) {
+      threads(nt);
+      Dealing in;
+      in.theta2 = c.theta * c.theta;
+      FmmState fs;
+      fmm_init(fs);
+      Walked w;
+      const FmmWalkSettings ws{in.theta2, c.ndirect, 0, &w.plan};
+      for (int k = 0; k < 2; ++k) {
+        if (in_region) {
+          parfmm_upward_and_walk(p.tatoms, in, ws, fs, nullptr);
+        } else {
+          parfmm_local_moments(p.tatoms, in, 0);
+          parfmm_tree_walk(p.tatoms, in, ws, fs);
+        }
+        (k == 0 ? w.fresh_units : w.kept_units) = in.unit_of;
+      }
+      return w;
+    };
+    const Walked one = walk(1, false);
+    const FmmWalkPlan& plan = one.plan;
+    ASSERT_GT(plan.ab.size(), 500u) << name;
+    // The groups from the walk order, one pair at a time.
+    std::vector<int32_t> cells, group(static_cast<size_t>(cells_in_use(p.tatoms)), -1);
+    std::vector<std::vector<int32_t>> with;
+    for (const InteractItem& it : plan.ab) {
+      int32_t& g = group[static_cast<size_t>(it.a)];
+      if (g < 0) {
+        g = static_cast<int32_t>(cells.size());
+        cells.push_back(it.a);
+        with.emplace_back();
+      }
+      with[static_cast<size_t>(g)].push_back(it.b);
+    }
+    ASSERT_EQ(plan.ab_cell, cells) << name;
+    ASSERT_EQ(plan.ab_start.size(), cells.size() + 1) << name;
+    for (size_t g = 0; g < cells.size(); ++g)
+      EXPECT_EQ(std::vector<int32_t>(plan.ab_with.begin() + plan.ab_start[g], plan.ab_with.begin() + plan.ab_start[g + 1]),
+                with[g])
+          << name << " group " << g;
+    EXPECT_EQ(one.fresh_units, one.kept_units) << name;
+    // More than one unit was dealt, and every leaf and group was summed once.
+    int32_t most = 0, summed = 0;
+    for (int32_t u : one.fresh_units) {
+      most = std::max(most, u / 1000);
+      summed += u % 1000 == 3 ? 2 : u % 1000;
+    }
+    EXPECT_GT(most, 0) << name;
+    EXPECT_EQ(summed, static_cast<int32_t>(plan.aa.size() + plan.ab_cell.size())) << name;
+    auto flat = [](const std::vector<InteractItem>& l) {
+      std::vector<int32_t> v;
+      for (const InteractItem& it : l) v.insert(v.end(), {it.a, it.b});
+      return v;
+    };
+    for (int nt : {1, 3, 4})
+      for (bool in_region : {false, true}) {
+        if (nt == 1 && !in_region) continue;
+        const std::string what = name + " " + std::to_string(nt) + (in_region ? " in the region" : " before it");
+        const Walked w = walk(nt, in_region);
+        EXPECT_EQ(flat(w.plan.ab), flat(plan.ab)) << what;
+        EXPECT_EQ(w.plan.aa, plan.aa) << what;
+        EXPECT_EQ(w.plan.start, plan.start) << what;
+        EXPECT_EQ(w.plan.src, plan.src) << what;
+        EXPECT_EQ(w.plan.ab_cell, plan.ab_cell) << what;
+        EXPECT_EQ(w.plan.ab_start, plan.ab_start) << what;
+        EXPECT_EQ(w.plan.ab_with, plan.ab_with) << what;
+        EXPECT_EQ(w.plan.nm2l, plan.nm2l) << what;
+        EXPECT_EQ(w.fresh_units, w.kept_units) << what;
+      }
+  }
 }
 
 TEST_F(Engine, OneLeafIsOneDirectSumAndNoShift) {
