@@ -260,11 +260,10 @@ void tree_walk_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& w
 constexpr int32_t walk_top_levels = 6;
 
 // The direct pairs of one part of the walk whose first cell is cell: their count, the
-// particles of their partners, and (once the parts are merged) where the first of them
-// goes in the plan's partners.
+// particles of their partners (disjoint cells: at most every particle), and (once the
+// parts are merged) where the first of them goes in the plan's partners.
 struct CellRun {
-  int32_t cell = 0, count = 0, at = 0;
-  int64_t partners = 0;
+  int32_t cell = 0, count = 0, at = 0, partners = 0;
 };
 
 // A run of the walk's decisions, in walk order: those of the top levels between two
@@ -680,8 +679,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   // The decisions are taken in one depth-first pass: they are cheap next to the
   // sums, and a fixed order of decisions keeps the results independent of the
   // schedule. A kept plan whose key matches is used as it is.
-  FmmWalkPlan local;
-  FmmWalkPlan& plan = ws.plan ? *ws.plan : local;
+  FmmWalkPlan& plan = ws.plan ? *ws.plan : fs.scratch->walk;
   // The plan is the interaction's until the walk ends, also by a raised stop.
   struct Lend {
     FmmInteraction& in;

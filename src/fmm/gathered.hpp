@@ -329,5 +329,8 @@ struct quendar::FmmScratch {
   TreeOrder es, mu;                // the charge pass's atoms, the dipole field's sites
   UnitColumns es_direct, mu_direct, dipole_direct;  // the passes' dealt units
   std::vector<double> ef, cols, field, esc;  // per-thread and per-atom columns of the charge pass
+  // The decisions of a walk that keeps none: its lists keep their room from one walk
+  // to the next, so that a fresh walk neither maps nor first touches them again.
+  FmmWalkPlan walk;
   FmmTimes times;
 };
