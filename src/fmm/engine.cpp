@@ -308,13 +308,18 @@ void place(const WalkPart& u, std::vector<int32_t>& slot, FmmWalkPlan& plan) {
   for (const CellRun& r : u.runs) slot[static_cast<size_t>(r.cell)] = -1;
 }
 
-// Runs job(k, slot) once for every part k on the calling team, from the one thread of
-// a single in a region: one task for each of the team's other threads, which take them
-// at the single's barrier, and this thread after its own work between (between()),
-// each taking first the parts its thread walked, then any left, from the last. slot is
-// a cell table of -1 per taker, for the job to use and leave as it found it.
+// Direct pairs of a walk below which its decisions are placed by one thread: fewer
+// cost less to copy than a round of tasks for the team.
+constexpr size_t team_placing_pairs = 16384;
+
+// Runs job(k, slot) once for every part k, from the one thread of a single in a region,
+// after or while this thread does its own work between (between()). With the team
+// (shared): one task for each of the team's other threads, which take them at the
+// single's barrier, and this thread after between, each taking first the parts its
+// thread walked, then any left, from the last. slot is a cell table of -1 per taker,
+// for the job to use and leave as it found it.
 template <class Job, class Between>
-void share_placing(std::vector<WalkPart>& parts, int32_t ncell, RegionFailure& fail, const Job& job,
+void share_placing(std::vector<WalkPart>& parts, int32_t ncell, bool shared, RegionFailure& fail, const Job& job,
                    const Between& between) {
   const size_t n = parts.size();
   std::vector<std::atomic<uint8_t>> taken(n);
@@ -329,6 +334,11 @@ void share_placing(std::vector<WalkPart>& parts, int32_t ncell, RegionFailure& f
       if (!taken[k].load(std::memory_order_relaxed) && !taken[k].exchange(1, std::memory_order_relaxed))
         fail.guard([&] { job(parts[k], slot); });
   };
+  if (!shared) {
+    fail.guard(between);
+    take();
+    return;
+  }
   for (int32_t w = 1; w < omp_get_num_threads(); ++w) {
 #pragma omp task default(shared)
     take();
@@ -485,7 +495,8 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
     }
   };
   share_placing(
-      parts, ncell, fail, [&](const WalkPart& u, std::vector<int32_t>& slot) { place(u, slot, plan); }, conversions);
+      parts, ncell, nab >= team_placing_pairs, fail,
+      [&](const WalkPart& u, std::vector<int32_t>& slot) { place(u, slot, plan); }, conversions);
   fail.raise();
 }
 

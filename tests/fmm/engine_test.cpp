@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -178,8 +179,9 @@ class Dealing : public Coverage {
 thread_local int32_t Dealing::unit = -1;
 
 TEST_F(Engine, DirectGroupsFollowTheWalkOrderWhicheverThreadDecides) {
-  // Each subwalk's thread sums up its own direct pairs by first cell and places them;
-  // the groups must still come in the order of their first pair in the walk order
+  // Each subwalk's thread sums up its own direct pairs by first cell, and the pairs are
+  // placed by the threads that decided them (by one thread in a small walk); the groups
+  // must still come in the order of their first pair in the walk order
   // (plan.ab), each with its partners in that order, on any team and whether the walk
   // is decided before the walk's region or in it. The sums also cut the dealt units:
   // a fresh walk must cut them as a walk that keeps its plan does (the pair counts
@@ -189,6 +191,7 @@ TEST_F(Engine, DirectGroupsFollowTheWalkOrderWhicheverThreadDecides) {
     double theta;
     int32_t ndirect;
   };
+  size_t fewest = SIZE_MAX, most = 0;
   for (const Case c : {Case{300, 4, 0.6, 0}, Case{2500, 2, 0.7, 0}, Case{2000, 4, 0.5, 16}}) {
     make(c.n, c.n / 2, 29, c.bucket);
     const std::string name = std::to_string(c.n);
@@ -218,6 +221,8 @@ TEST_F(Engine, DirectGroupsFollowTheWalkOrderWhicheverThreadDecides) {
     const Walked one = walk(1, false);
     const FmmWalkPlan& plan = one.plan;
     ASSERT_GT(plan.ab.size(), 500u) << name;
+    fewest = std::min(fewest, plan.ab.size());
+    most = std::max(most, plan.ab.size());
     // The groups from the walk order, one pair at a time.
     std::vector<int32_t> cells, group(static_cast<size_t>(cells_in_use(p.tatoms)), -1);
     std::vector<std::vector<int32_t>> with;
@@ -266,6 +271,10 @@ TEST_F(Engine, DirectGroupsFollowTheWalkOrderWhicheverThreadDecides) {
         EXPECT_EQ(w.fresh_units, w.kept_units) << what;
       }
   }
+  // Walks whose decisions one thread places, and one whose decisions the team places
+  // (16384 direct pairs and more).
+  EXPECT_LT(fewest, 16384u);
+  EXPECT_GT(most, 16384u);
 }
 
 TEST_F(Engine, OneLeafIsOneDirectSumAndNoShift) {
