@@ -9,6 +9,7 @@
 #include <utility>
 #include <exception>
 #include <numeric>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -274,26 +275,32 @@ struct WalkPart {
   WalkLists l;
   InteractItem root;
   bool task = false;
-  int32_t owner = 0;          // the thread that walked it
-  std::vector<CellRun> runs;  // the first cells of its direct pairs, in the order they come
+  int32_t owner = 0;  // the thread that walked it
+  // The first cells of its direct pairs, in the order they come: runs run0 ..
+  // run0 + nrun - 1 of the taker's store, seen as runs once every part is walked.
+  int32_t store = 0;
+  size_t run0 = 0, nrun = 0;
+  std::span<CellRun> runs;
   size_t aa_at = 0, ab_at = 0;  // where its lists go in the plan's
 };
 
-// Sums up part u's direct pairs by first cell; slot (a cell's run, -1 for none) is
-// left as it was found.
-void sum_up(const DomainTree& t, WalkPart& u, std::vector<int32_t>& slot) {
-  u.runs.clear();
+// Sums up part u's direct pairs by first cell into runs appended to store (one store
+// for all the parts that one taker sums up, so that they cost no allocation each);
+// slot (a cell's run, -1 for none) is left as it was found.
+void sum_up(const DomainTree& t, WalkPart& u, std::vector<CellRun>& store, std::vector<int32_t>& slot) {
+  u.run0 = store.size();
   for (const InteractItem& p : u.l.ab) {
     int32_t& s = slot[static_cast<size_t>(p.a)];
     if (s < 0) {
-      s = static_cast<int32_t>(u.runs.size());
-      u.runs.push_back({p.a, 0, 0, 0});
+      s = static_cast<int32_t>(store.size());
+      store.push_back({p.a, 0, 0, 0});
     }
-    CellRun& r = u.runs[static_cast<size_t>(s)];
+    CellRun& r = store[static_cast<size_t>(s)];
     ++r.count;
     r.partners += cell_count(t, p.b);
   }
-  for (const CellRun& r : u.runs) slot[static_cast<size_t>(r.cell)] = -1;
+  u.nrun = store.size() - u.run0;
+  for (size_t j = u.run0; j < store.size(); ++j) slot[static_cast<size_t>(store[j].cell)] = -1;
 }
 
 // Copies part u's decisions to their places in the plan: its leaves and pairs after
@@ -375,15 +382,19 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
   };
   top(top, {0, 0}, 0);
   const int64_t nparts = static_cast<int64_t>(parts.size());
+  std::vector<std::vector<CellRun>> stores;
   RegionFailure fail;
   {
     // One task for each of the team's other threads, which take them at the single's
     // barrier, and this thread, each taking the next part until none is left. (A task
     // for each subwalk would cost a wake-up call at each of hundreds of task starts.)
     std::atomic<int64_t> next{0};
-    auto take = [&] {
+    const int32_t ntake = omp_get_num_threads();
+    stores.resize(static_cast<size_t>(ntake));
+    auto take = [&](int32_t w) {
       std::vector<InteractItem> stack;
       std::vector<int32_t> slot(static_cast<size_t>(ncell), -1);
+      std::vector<CellRun>& store = stores[static_cast<size_t>(w)];
       const int32_t me = omp_get_thread_num();
       for (int64_t k = next.fetch_add(1, std::memory_order_relaxed); k < nparts;
            k = next.fetch_add(1, std::memory_order_relaxed)) {
@@ -391,18 +402,20 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
         fail.guard([&] {
           if (u.task) tree_walk_local(in, t, ws, fs, u.root, u.l, stack);
           u.owner = me;
-          sum_up(t, u, slot);
+          u.store = w;
+          sum_up(t, u, store, slot);
         });
       }
     };
-    for (int32_t w = 1; w < omp_get_num_threads(); ++w) {
-#pragma omp task default(shared)
-      take();
+    for (int32_t w = 1; w < ntake; ++w) {
+#pragma omp task default(shared) firstprivate(w)
+      take(w);
     }
-    take();
+    take(0);
 #pragma omp taskwait
   }
   fail.raise();
+  for (WalkPart& u : parts) u.runs = {stores[static_cast<size_t>(u.store)].data() + u.run0, u.nrun};
 
   // Direct pairs grouped by their first cell, the groups in the order of their first
   // pair and each group's partners in walk order: the parts' sums merged in part
