@@ -286,8 +286,9 @@ struct WalkPart {
 
 // Sums up part u's direct pairs by first cell into runs appended to store (one store
 // for all the parts that one taker sums up, so that they cost no allocation each);
-// slot (a cell's run, -1 for none) is left as it was found.
-void sum_up(const DomainTree& t, WalkPart& u, std::vector<CellRun>& store, std::vector<int32_t>& slot) {
+// npart holds each cell's particles; slot (a cell's run, -1 for none) is left as it
+// was found.
+void sum_up(const std::vector<int32_t>& npart, WalkPart& u, std::vector<CellRun>& store, std::vector<int32_t>& slot) {
   u.run0 = store.size();
   for (const InteractItem& p : u.l.ab) {
     int32_t& s = slot[static_cast<size_t>(p.a)];
@@ -297,7 +298,7 @@ void sum_up(const DomainTree& t, WalkPart& u, std::vector<CellRun>& store, std::
     }
     CellRun& r = store[static_cast<size_t>(s)];
     ++r.count;
-    r.partners += cell_count(t, p.b);
+    r.partners += npart[static_cast<size_t>(p.b)];
   }
   u.nrun = store.size() - u.run0;
   for (size_t j = u.run0; j < store.size(); ++j) slot[static_cast<size_t>(store[j].cell)] = -1;
@@ -383,6 +384,9 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
   top(top, {0, 0}, 0);
   const int64_t nparts = static_cast<int64_t>(parts.size());
   std::vector<std::vector<CellRun>> stores;
+  // The cells' particles in one small table, which the sums read for every pair.
+  std::vector<int32_t> npart(static_cast<size_t>(ncell));
+  for (int32_t c = 0; c < ncell; ++c) npart[static_cast<size_t>(c)] = cell_count(t, c);
   RegionFailure fail;
   {
     // One task for each of the team's other threads, which take them at the single's
@@ -403,7 +407,7 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
           if (u.task) tree_walk_local(in, t, ws, fs, u.root, u.l, stack);
           u.owner = me;
           u.store = w;
-          sum_up(t, u, store, slot);
+          sum_up(npart, u, store, slot);
         });
       }
     };
