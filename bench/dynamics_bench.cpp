@@ -42,7 +42,8 @@
 // the pairs the screened store keeps, the part written); the process's peak resident
 // memory so far (peak_rss_mb: read it from a run of one benchmark alone); of the
 // lists, the steps per update and per full build of the window and the seconds of a
-// full build and of a re-ordering.
+// full build and of a re-ordering, forced (list_build_s, list_reorder_s) and as the
+// window's own updates took them (list_build_window_s, list_reorder_window_s).
 //
 // BM_NvtWaterBoxPmeCoreScaling/polarizable/threads: the 2197-water box of
 // BM_NvtWaterBoxPme (predictor on) on two records, each keeping the plans of its own
@@ -212,15 +213,21 @@ class ScratchDir {
   fs::path path_;
 };
 
-// Main steps of record p (the integrator and its bookkeeping).
-void main_steps(Partage& p, int32_t steps) {
+// Main steps of record p (the integrator and its bookkeeping); after_step, when given,
+// is called after each.
+template <class After>
+void main_steps(Partage& p, int32_t steps, After&& after_step) {
   int32_t nde = 0;
   const Themes t(p);
   Integrator in(p, run_plan(t.fopt, t.eopt));
   for (int32_t k = 0; k < steps; ++k) {
     in.step(p.g_x, p.g_pt, p.epot, p.t);
     etotdyn(BookkeepingView(t), in, nde, p.g_x, p.g_pt);
+    after_step();
   }
+}
+void main_steps(Partage& p, int32_t steps) {
+  main_steps(p, steps, [] {});
 }
 
 // Data that a cold kernel benchmark reads between its timed calls, three times what
@@ -345,9 +352,14 @@ double list_update_seconds(Partage& p, bool full) {
 // updates (p.naveg) and the full builds among them (p.navec), then each kind is timed
 // by forcing one. The window's own list time, as the program's timer takes it, is kept
 // beside (window_per_step): a forced cut right after a forced build finds the rows in
-// the order it leaves them, and costs less than a cut after steps of motion.
+// the order it leaves them, and costs less than a cut after steps of motion. The
+// window's own updates are timed too, step by step: a step's list time less the mean
+// of the steps without an update (the update test's pass alone), averaged over the
+// steps with a re-ordering (recut_window) and with a full build (build_window); zero
+// where the window had none of that kind.
 struct ListCost {
   double per_step = 0.0, window_per_step = 0.0, build = 0.0, reorder = 0.0;
+  double recut_window = 0.0, build_window = 0.0;
   int64_t updates = 0, builds = 0;
 };
 
@@ -357,8 +369,29 @@ ListCost list_cost(Partage& p, int32_t window) {
   const bool report = perf.c_perfreport;
   perf.c_perfreport = true;
   reset_timers();
-  main_steps(p, window);
-  const double timed = timers_total(static_cast<int32_t>(Timer::rordre));
+  const int32_t lists_timer = static_cast<int32_t>(Timer::rordre);
+  double before = 0.0, quiet = 0.0, recut = 0.0, built = 0.0;
+  int64_t naveg = p.naveg, navec = p.navec, nquiet = 0, nrecut = 0, nbuilt = 0;
+  main_steps(p, window, [&] {
+    const double now = timers_total(lists_timer), s = now - before;
+    before = now;
+    if (p.navec != navec) {
+      built += s;
+      ++nbuilt;
+    } else if (p.naveg != naveg) {
+      recut += s;
+      ++nrecut;
+    } else {
+      quiet += s;
+      ++nquiet;
+    }
+    naveg = p.naveg;
+    navec = p.navec;
+  });
+  const double test = nquiet > 0 ? quiet / static_cast<double>(nquiet) : 0.0;
+  if (nrecut > 0) c.recut_window = recut / static_cast<double>(nrecut) - test;
+  if (nbuilt > 0) c.build_window = built / static_cast<double>(nbuilt) - test;
+  const double timed = timers_total(lists_timer);
   perf.c_perfreport = report;
   c.updates = p.naveg - updates0;
   c.builds = p.navec - builds0;
@@ -477,6 +510,8 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   state.counters["lists_window_s_per_step"] = lc.window_per_step;
   state.counters["list_build_s"] = lc.build;
   state.counters["list_reorder_s"] = lc.reorder;
+  state.counters["list_reorder_window_s"] = lc.recut_window;
+  state.counters["list_build_window_s"] = lc.build_window;
   state.counters["pairs"] = pairs;
   state.counters["site_pairs"] = site_pairs;
   state.counters["ns_per_pair_force_pass"] = 1e9 * (energy - solver - rec) / nstep / std::max(pairs, 1.0);
@@ -913,6 +948,42 @@ void BM_WaterBoxLists(benchmark::State& state) {
 BENCHMARK(BM_WaterBoxLists)
     ->ArgNames({"rebuild", "polarizable", "threads"})
     ->ArgsProduct({{1, 0}, {0, 1}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A re-ordering of the shells of the 2197-water box as the dynamics meets one: the
+// shells cut at the positions of a step, then cut again at those of four main steps
+// later (moved 1; moved 0: at the same positions, nothing to exchange), with the caches
+// first filled with other data (cold 1, as after a step's force pass) or not; at one
+// thread or eight, fixed-charge water. Counter: µs per atom.
+void BM_WaterBoxRecut(benchmark::State& state) {
+  const bool moved = state.range(0) != 0, cold = state.range(1) != 0;
+  const int threads = static_cast<int>(state.range(2));
+  on_small_box(state, "box_recut", "spcfw", threads, [&](Partage& p, Themes& t) {
+    const Array<double> from = p.g_x;
+    main_steps(p, 4);
+    const Array<double> to = p.g_x;
+    const CacheFiller filler(cold);
+    double seconds = 0.0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      p.g_x = from;
+      rordre(p, false, p.g_x);
+      xvinit(t.st, t.st, t.dyn, false, p.g_x);
+      if (moved) p.g_x = to;
+      filler.pass();
+      state.ResumeTiming();
+      const auto t0 = std::chrono::steady_clock::now();
+      rordre(p, false, p.g_x);
+      xvinit(t.st, t.st, t.dyn, false, p.g_x);
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["us_per_atom"] = 1e6 * seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / p.nato;
+  });
+}
+BENCHMARK(BM_WaterBoxRecut)
+    ->ArgNames({"moved", "cold", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 }  // namespace
