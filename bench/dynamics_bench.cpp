@@ -97,7 +97,8 @@
 // the cluster pairs and the share of their 16 lanes that hold an entry (lane_fill).
 //
 // BM_WaterBoxLists/rebuild/polarizable: one list update of the 2197-water box of
-// BM_NvtWaterBoxPme at one thread, a full build or a re-ordering; counter: µs per atom.
+// BM_NvtWaterBoxPme at one thread, a full build or a re-ordering; counters: µs per
+// atom, and a digest of the atom rows it leaves (rows_digest_hi, rows_digest_lo).
 //
 // BM_InitialMomenta/particles/threads: fresh momenta at 300 K for n particles of
 // water masses (six deviates per particle in particle order from one stream, then
@@ -934,6 +935,28 @@ BENCHMARK(BM_ScreenedPairsWaterBox)
 // water, at one thread or eight: the list cost that BM_NvtWaterBoxPme amortises over
 // its steps, and at eight threads what of it stays on one (under an instruction count
 // per thread, where the host's load hides the time).
+// A digest of the atom rows (each atom's count rows, then its words, of the van der
+// Waals, field and dipole rows), in two 24-bit halves that a counter holds exactly:
+// two builds that give the same rows in the same order give the same halves.
+std::pair<double, double> rows_digest(const Partage& p) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+  auto rows = [&](const Array<int32_t>& list, const Array<int32_t, 2>& cnt, const Array<int64_t>& idx) {
+    if (!list.allocated() || !cnt.allocated()) return;
+    const int32_t words = p.wide_pairs ? 2 : 1;
+    for (int32_t i = 1; i <= p.nato; ++i) {
+      for (int32_t r = 1; r <= p.maxdom; ++r) add(static_cast<uint32_t>(cnt(r, i)));
+      const int32_t* w = list.base() + idx(i);
+      for (int64_t k = 0; k < static_cast<int64_t>(words) * cnt(p.maxdom, i); ++k) add(static_cast<uint32_t>(w[k]));
+    }
+  };
+  rows(p.nbvdw, p.nlimitv, p.nlimitv_index);
+  rows(field_rows(p), p.nlimite, p.nlimite_index);
+  rows(dipole_rows(p), p.nlimita, p.nlimita_index);
+  const uint64_t folded = h ^ (h >> 48);
+  return {static_cast<double>(folded >> 24 & 0xffffff), static_cast<double>(folded & 0xffffff)};
+}
+
 void BM_WaterBoxLists(benchmark::State& state) {
   const bool rebuild = state.range(0) != 0, polarizable = state.range(1) != 0;
   const int threads = static_cast<int>(state.range(2));
@@ -943,6 +966,9 @@ void BM_WaterBoxLists(benchmark::State& state) {
       xvinit(t.st, t.st, t.dyn, false, p.g_x);
     });
     state.counters["us_per_atom"] = 1e6 * seconds / p.nato;
+    const auto [hi, lo] = rows_digest(p);
+    state.counters["rows_digest_hi"] = hi;
+    state.counters["rows_digest_lo"] = lo;
   });
 }
 BENCHMARK(BM_WaterBoxLists)
@@ -955,7 +981,8 @@ BENCHMARK(BM_WaterBoxLists)
 // shells cut at the positions of a step, then cut again at those of four main steps
 // later (moved 1; moved 0: at the same positions, nothing to exchange), with the caches
 // first filled with other data (cold 1, as after a step's force pass) or not; at one
-// thread or eight, fixed-charge water. Counter: µs per atom.
+// thread or eight, fixed-charge water. Counters: µs per atom, the digest of the rows
+// left (as in BM_WaterBoxLists).
 void BM_WaterBoxRecut(benchmark::State& state) {
   const bool moved = state.range(0) != 0, cold = state.range(1) != 0;
   const int threads = static_cast<int>(state.range(2));
@@ -979,6 +1006,9 @@ void BM_WaterBoxRecut(benchmark::State& state) {
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["us_per_atom"] = 1e6 * seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / p.nato;
+    const auto [hi, lo] = rows_digest(p);
+    state.counters["rows_digest_hi"] = hi;
+    state.counters["rows_digest_lo"] = lo;
   });
 }
 BENCHMARK(BM_WaterBoxRecut)

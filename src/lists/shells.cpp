@@ -135,6 +135,7 @@ uint8_t* flag_scratch(int32_t nb) {
 struct Padded {
   std::vector<float> x;  // particle j at 4j .. 4j + 2
   float t[81][4];        // image offset o (3 (k - 1)) at t[o]
+  float tk[27][4];       // image k at tk[k - 1] (the image bits of a packed word)
 };
 
 void pad_coordinates(const Array<float>& x, const float* ts, Padded& p) {
@@ -146,6 +147,8 @@ void pad_coordinates(const Array<float>& x, const float* ts, Padded& p) {
     for (int32_t c = 0; c < 3; ++c) p.x[static_cast<size_t>(4 * j + c)] = px[3 * j - 2 + c];
   for (int32_t o = 0; o < 81; ++o)
     for (int32_t c = 0; c < 4; ++c) p.t[o][c] = c < 3 && o + 1 + c <= 81 ? ts[o + 1 + c] : 0.0f;
+  for (int32_t k = 0; k < 27; ++k)
+    for (int32_t c = 0; c < 4; ++c) p.tk[k][c] = p.t[3 * k][c];
 }
 
 #if defined(__SSE2__)
@@ -169,10 +172,19 @@ int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Pad
   // half transposed as the four below are.
   const __m256 wx = _mm256_set1_ps(xi), wy = _mm256_set1_ps(yi), wz = _mm256_set1_ps(zi);
   auto at2 = [&](int32_t lo, int32_t hi) {
-    const int32_t j = rows.partner(seg, lo), o = rows.image(seg, lo);
-    const int32_t j2 = rows.partner(seg, hi), o2 = rows.image(seg, hi);
-    return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<int64_t>(j2), px + 4 * static_cast<int64_t>(j)),
-                         _mm256_loadu2_m128(p.t[o2], p.t[o]));
+    if constexpr (std::is_same_v<Rows, PackedPairs>) {
+      // A packed word's fields address the position and the image's shift as they stand.
+      const uint32_t w = static_cast<uint32_t>(seg[lo]), w2 = static_cast<uint32_t>(seg[hi]);
+      constexpr uint32_t partner_mask = static_cast<uint32_t>(pair_partner_limit - 1);
+      return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<size_t>(w2 & partner_mask),
+                                              px + 4 * static_cast<size_t>(w & partner_mask)),
+                           _mm256_loadu2_m128(p.tk[w2 >> pair_image_shift], p.tk[w >> pair_image_shift]));
+    } else {
+      const int32_t j = rows.partner(seg, lo), o = rows.image(seg, lo);
+      const int32_t j2 = rows.partner(seg, hi), o2 = rows.image(seg, hi);
+      return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<int64_t>(j2), px + 4 * static_cast<int64_t>(j)),
+                           _mm256_loadu2_m128(p.t[o2], p.t[o]));
+    }
   };
   for (; k + 8 <= nb; k += 8) {
     const __m256 a = at2(k, k + 4), b = at2(k + 1, k + 5), c = at2(k + 2, k + 6), e = at2(k + 3, k + 7);
