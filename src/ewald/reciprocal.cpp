@@ -224,76 +224,6 @@ inline void wrapped_nodes(int32_t ox, int32_t nkx, int32_t* xi) {
   }
 }
 
-// A stencil row that does not fit the vectors from its first node's multiple of A
-// (it runs to the row's end or wraps around it), split at the row's edge: the nodes
-// ox .. before the end and 0 .. after it, in vectors of A nodes at the multiples of A
-// that lie wholly within the row, their lanes off the stencil adding zero, and the
-// nodes past the row's last such multiple (the remainder nkx mod A) one by one. The
-// vectors' x weights and derivatives are laid out once per atom for its N² rows; a
-// node's term is formed as in a row that fits. Serves where the stencil's nodes are
-// distinct and the row's start holds the wrapped nodes' vectors (make is false
-// elsewhere: meshes of few nodes, which keep the node-by-node form).
-template <int N, class T>
-struct EdgeRow {
-  static constexpr int A = sizeof(T) == sizeof(float) ? 8 : 4;
-  static constexpr int max_vec = N / A + 3;
-  int32_t nvec = 0, nlone = 0;
-  int32_t at[max_vec];  // first node of each vector
-  int32_t lone[A];      // the nodes updated one by one
-  alignas(64) T w[max_vec * A], d[max_vec * A];
-  T lw[A], ld[A];
-
-  bool make(const Stencil& s, int32_t ox, int32_t nkx) {
-    const int32_t full = nkx - nkx % A;  // the row's nodes held by whole vectors
-    if (N + A > full) return false;
-    // Nodes ox .. end-1 before the row's end (stencil indices from 0), 0 .. head-1
-    // after it (from tail).
-    const int32_t tail = std::min(N, nkx - ox), head = N - tail, end = ox + tail;
-    auto vector = [&](int32_t x0, bool wrapped) {
-      T* vw = w + nvec * A;
-      T* vd = d + nvec * A;
-      for (int32_t l = 0; l < A; ++l) {
-        const int32_t x = x0 + l, t = wrapped ? x + tail : x - ox;
-        const bool on = wrapped ? x < head : x >= ox && x < end;
-        vw[l] = on ? static_cast<T>(s.w[0][t]) : T(0);
-        vd[l] = on ? static_cast<T>(s.d1[0][t]) : T(0);
-      }
-      at[nvec++] = x0;
-    };
-    for (int32_t x0 = ox - ox % A; x0 < std::min(end, full); x0 += A) vector(x0, false);
-    for (int32_t x = std::max(ox, full); x < end; ++x, ++nlone) {
-      lone[nlone] = x;
-      lw[nlone] = static_cast<T>(s.w[0][x - ox]);
-      ld[nlone] = static_cast<T>(s.d1[0][x - ox]);
-    }
-    for (int32_t x0 = 0; x0 < head; x0 += A) vector(x0, true);
-    return true;
-  }
-
-  // Adds the row's terms cw Mx (+ cd Mx') onto row.
-  template <bool Dip>
-  [[gnu::always_inline]] void add(T* row, T cw, T cd) const {
-    for (int32_t v = 0; v < nvec; ++v) {
-      T* r = row + at[v];
-      const T *vw = w + v * A, *vd = d + v * A;
-#pragma omp simd
-      for (int32_t l = 0; l < A; ++l) {
-        if constexpr (Dip)
-          r[l] += mul_add(cd, vd[l], cw * vw[l]);
-        else
-          r[l] = mul_add(cw, vw[l], r[l]);
-      }
-    }
-    for (int32_t k = 0; k < nlone; ++k) {
-      T& r = row[lone[k]];
-      if constexpr (Dip)
-        r += mul_add(cd, ld[k], cw * lw[k]);
-      else
-        r = mul_add(cw, lw[k], r);
-    }
-  }
-};
-
 // Adds charge q and scaled dipole p of stencil s onto the planes zlo..zhi-1 of mesh:
 // Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz. The coefficients of Mx
 // and Mx' of a plane's rows are formed together. A row whose lanes fit is updated in
@@ -301,12 +231,9 @@ struct EdgeRow {
 // weights moved into place, the other lanes adding zero): the atoms spread one after
 // the other share rows, and a vector that only partly overlaps one stored just before
 // could not take its values from the pending store and would wait for it to reach
-// the cache; vectors at fixed places either match or do not overlap. A row that runs
-// to the row's end or wraps around it is split at the edge: its nodes before the end
-// and those from the row's start are updated in vectors at the same multiples of four
-// (edge_row), the last nodes of a row past its last such vector node by node. A
-// single-precision mesh (rows of mesh_row<float> values) takes vectors of eight nodes
-// from multiples of eight.
+// the cache; vectors at fixed places either match or do not overlap. A wrapped row is
+// updated node by node. A single-precision mesh (rows of mesh_row<float> values) takes
+// vectors of eight nodes from multiples of eight.
 template <int N, bool Dip, class T = double>
 void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int32_t zhi, int32_t nkx,
                  int32_t nky, int32_t nkz, T* mesh) {
@@ -318,9 +245,7 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   const bool narrow = shift + N <= WA;
   const bool fits = base + (narrow ? WA : W3) <= nkx;
   alignas(64) int32_t xi[W];
-  EdgeRow<N, T> edge;
-  const bool split = !fits && edge.make(s, ox, nkx);
-  if (!fits && !split) wrapped_nodes<N>(ox, nkx, xi);
+  if (!fits) wrapped_nodes<N>(ox, nkx, xi);
   const double *wy = s.w[1], *dy = s.d1[1];
   // The x splines in locals between A zeros before and zeros after up to W3 lanes
   // (the stored lanes past the order are zero), read from the shift on for a row that
@@ -384,11 +309,6 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
         rows.template operator()<W3>();
       continue;
     }
-    if (split) {
-#pragma GCC unroll 12
-      for (int32_t ty = 0; ty < N; ++ty) edge.template add<Dip>(plane + yrow[ty], static_cast<T>(cw[ty]), static_cast<T>(cd[ty]));
-      continue;
-    }
     for (int32_t ty = 0; ty < N; ++ty) {
       T* row = plane + yrow[ty];
       const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
@@ -408,14 +328,12 @@ struct MeshSums {
   double e = 0.0, v = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
 };
 
-// Atoms ordered by the first z node of their stencil and, within a z node, by the
-// first y node, the atom order kept within a node: the atoms of z node b at
-// atoms[first[b] .. first[b+1]-1]. Consecutive atoms then touch the same mesh rows.
-// Made in pieces that a team may share, each fixed by the atoms and the mesh alone:
-// per run of bin_atoms atoms, its atoms' first nodes and its counts per z node
-// (count); per run, its atoms placed by z node after those of the runs before
-// (place, which also sets first); per z node, its atoms ordered by first y node
-// (order_rows). Every cut of the pieces gives the order of a counting sort by z and y.
+// The order of zbins (below) made in pieces that the items of gated phases share,
+// each fixed by the atoms and the mesh alone: per run of bin_atoms atoms, its atoms'
+// first nodes and its counts per z node (count); per run, its atoms placed by z node
+// after those of the runs before (place, which also sets first); per z node, its atoms
+// ordered by first y node (order_rows). Every cut of the pieces, and zbins' single
+// counting sort by both nodes, give the same order.
 struct BinSort {
   static constexpr int32_t bin_atoms = 512;
   int32_t nat = 0, nky = 0, nkz = 0, n = 0;
@@ -452,10 +370,11 @@ struct BinSort {
       ++c[z];
     }
   }
-  // After every run's count: the places in byz of run r's first atom of each z node
-  // (next, nkz of them), after those of the runs before within the node; run 0 also
-  // sets the z nodes' first places.
-  void offsets(int32_t r, int32_t* first, int32_t* next) const {
+  // After every run's count: run r's atoms (numbered from 1) into byz, after those of
+  // the runs before within each z node; run 0 also sets the z nodes' first places.
+  void place(int32_t r, int32_t* first) {
+    thread_local std::vector<int32_t> next;
+    next.resize(static_cast<size_t>(nkz));
     const int32_t nr = runs();
     int32_t start = 0;
     for (int32_t b = 0; b < nkz; ++b) {
@@ -466,84 +385,67 @@ struct BinSort {
         if (q < r) at += c;
         start += c;
       }
-      next[b] = at;
+      next[static_cast<size_t>(b)] = at;
     }
     if (r == 0) first[nkz] = start;
-  }
-  // Run r's atoms (numbered from 1) into byz from the places next, which are left at
-  // those of run r + 1.
-  void put(int32_t r, int32_t* next) {
     for (int32_t i = r * bin_atoms; i < std::min(nat, (r + 1) * bin_atoms); ++i) {
-      const size_t k = static_cast<size_t>(next[zk[static_cast<size_t>(i)]]++);
+      const size_t k = static_cast<size_t>(next[static_cast<size_t>(zk[static_cast<size_t>(i)])]++);
       byz[k] = i + 1;
       byy[k] = yk[static_cast<size_t>(i)];
     }
   }
-  // Run r placed by a team's item.
-  void place(int32_t r, int32_t* first) {
-    thread_local std::vector<int32_t> next;
-    next.resize(static_cast<size_t>(nkz));
-    offsets(r, first, next.data());
-    put(r, next.data());
-  }
   // After every run's place: the atoms of z node b from byz into atoms, by first y
   // node, in atom order within a y node.
-  void order_rows(int32_t b, const int32_t* first, int32_t* atoms, int32_t* next) const {
-    std::fill(next, next + nky, 0);
-    const int32_t k0 = first[b], k1 = first[b + 1];
-    const int32_t *zy = byy.data(), *za = byz.data();
-    for (int32_t k = k0; k < k1; ++k) ++next[zy[k]];
-    for (int32_t y = 0, at = k0; y < nky; ++y) {
-      const int32_t c = next[y];
-      next[y] = at;
-      at += c;
-    }
-    for (int32_t k = k0; k < k1; ++k) atoms[next[zy[k]]++] = za[k];
-  }
   void order_rows(int32_t b, const int32_t* first, int32_t* atoms) const {
     thread_local std::vector<int32_t> next;
-    next.resize(static_cast<size_t>(nky));
-    order_rows(b, first, atoms, next.data());
+    next.assign(static_cast<size_t>(nky), 0);
+    const int32_t k0 = first[b], k1 = first[b + 1];
+    const int32_t *zy = byy.data(), *za = byz.data();
+    int32_t* at = next.data();
+    for (int32_t k = k0; k < k1; ++k) ++at[zy[k]];
+    for (int32_t y = 0, pos = k0; y < nky; ++y) {
+      const int32_t c = at[y];
+      at[y] = pos;
+      pos += c;
+    }
+    for (int32_t k = k0; k < k1; ++k) atoms[at[zy[k]]++] = za[k];
   }
 };
 
 // Scratch arrays of the reciprocal calls, kept from one call to the next so that an
 // evaluation allocates nothing once they have reached the sizes of the structure.
 struct RecScratch {
-  std::vector<int32_t> zfirst, zatoms, origin, next;
-  BinSort bins;
+  std::vector<int32_t> node, next, zfirst, zatoms, origin;
   std::vector<double> xs, w, d1, d2, sources;
   std::vector<MeshSums> sums;
 };
 thread_local RecScratch scratch;
 
-// The z bins of the scaled coordinates xs of the atoms 1..nat (first, atoms: see
-// BinSort), the pieces shared by the team where there are several runs.
+// Atoms ordered by the first z node of their stencil and, within a z node, by the
+// first y node (counting sort, atom order kept within a node): the atoms of z node b
+// at atoms[first[b] .. first[b+1]-1]. Consecutive atoms then touch the same mesh rows.
 void zbins(const double* xs, int32_t nat, int32_t nky, int32_t nkz, int32_t n, std::vector<int32_t>& first,
            std::vector<int32_t>& atoms) {
-  BinSort& sort = scratch.bins;
-  sort.size(nat, nky, nkz, n);
-  first.resize(static_cast<size_t>(nkz) + 1);
-  atoms.resize(static_cast<size_t>(nat));
-  const int32_t nr = sort.runs(), nt = std::min(team(), nr);
-  if (nt > 1) {
-#pragma omp parallel num_threads(nt)
-    {
-#pragma omp for schedule(static)
-      for (int32_t r = 0; r < nr; ++r) sort.count(xs, r);
-#pragma omp for schedule(static)
-      for (int32_t r = 0; r < nr; ++r) sort.place(r, first.data());
-#pragma omp for schedule(static)
-      for (int32_t b = 0; b < nkz; ++b) sort.order_rows(b, first.data(), atoms.data());
-    }
-    return;
-  }
-  for (int32_t r = 0; r < nr; ++r) sort.count(xs, r);
+  const size_t nkey = static_cast<size_t>(nky) * static_cast<size_t>(nkz);
+  std::vector<int32_t>& node = scratch.node;
   std::vector<int32_t>& next = scratch.next;
-  next.resize(static_cast<size_t>(std::max(nky, nkz)));
-  sort.offsets(0, first.data(), next.data());
-  for (int32_t r = 0; r < nr; ++r) sort.put(r, next.data());
-  for (int32_t b = 0; b < nkz; ++b) sort.order_rows(b, first.data(), atoms.data(), next.data());
+  node.resize(static_cast<size_t>(nat));
+  next.assign(nkey + 1, 0);
+  auto fold = [n](double u, int32_t k) {
+    const int32_t o = static_cast<int32_t>(u) - n + 1;
+    return o < 0 ? o + k : o;
+  };
+  for (int32_t i = 1; i <= nat; ++i) {
+    const double* u = xs + 3 * static_cast<size_t>(i - 1);
+    const int32_t key = fold(u[2], nkz) * nky + fold(u[1], nky);
+    node[static_cast<size_t>(i - 1)] = key;
+    ++next[static_cast<size_t>(key) + 1];
+  }
+  for (size_t key = 0; key < nkey; ++key) next[key + 1] += next[key];
+  first.resize(static_cast<size_t>(nkz) + 1);
+  for (int32_t b = 0; b <= nkz; ++b) first[static_cast<size_t>(b)] = next[static_cast<size_t>(b) * static_cast<size_t>(nky)];
+  atoms.resize(static_cast<size_t>(nat));
+  for (int32_t i = 1; i <= nat; ++i) atoms[static_cast<size_t>(next[static_cast<size_t>(node[static_cast<size_t>(i - 1)])]++)] = i;
 }
 
 // What to spread: charges q (per atom from place 1; null for none) of the atoms

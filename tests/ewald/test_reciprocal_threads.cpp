@@ -243,8 +243,9 @@ TEST(ReciprocalThreads, EnergyMeshBesideOtherWorkIsQrealAndMrecm) {
 
 // The z bins of a spreading are the atoms ordered by their stencils' first z node,
 // then first y node, in atom order within a node, and the first places of the z nodes
-// count the atoms before them: so whether the bins are sorted by one thread, by a team
-// (qreal at 3 threads) or by the items of the phases beside other work. 1500 atoms on
+// count the atoms before them: so whether the bins are sorted by qreal (on one thread
+// and on a team of 3) or in pieces by the items of the phases beside other work, whose
+// spreading is then qreal's to the bit. 1500 atoms on
 // a mesh of 16 points make three runs of the sort's pieces and some six atoms per node
 // pair, so that the order of atoms within a node is met across runs.
 TEST(ReciprocalThreads, ZBinsAreTheAtomsByFirstZAndYNodeInAtomOrder) {
