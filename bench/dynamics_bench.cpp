@@ -78,9 +78,10 @@
 // step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
 // solver sweeps per main step.
 //
-// BM_DipoleSweepWaterBox/mode/threads/cold: one real-space Ewald sweep of the dipole
-// field of the 2197-water tippp box, without a store, forming it, or reading it, at 1
-// and 8 threads; with cold 1 the caches are filled with other data before each sweep.
+// BM_DipoleSweepWaterBox/mode/threads/cold/single: one real-space Ewald sweep of the
+// dipole field of the 2197-water tippp box, without a store, forming it, or reading
+// it, at 1 and 8 threads; with cold 1 the caches are filled with other data before
+// each sweep; with single 1 the store's products formed in single precision.
 //
 // BM_DipoleMeshFieldWaterBox/threads/change: the reciprocal part of a solver sweep of
 // the same box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh,
@@ -734,7 +735,10 @@ std::vector<double> sample_dipoles(const Partage& p) {
 // computed pair by pair without a store (mode 0), forming the coefficient store of a
 // solve (mode 1: the first sweep of a solve), or reading it (mode 2: the solve's later
 // sweeps). With cold 1 the caches are filled with other data before each sweep (not
-// timed). Counter: ns per pair kept in the store (the pairs inside the cut-off).
+// timed). With single 1 a store's single-precision coefficients are multiplied in
+// single precision, as a solve to 1e-6 D (the step's) multiplies them; with 0 in
+// double, as a tighter solve does. Counter: ns per pair kept in the store (the pairs
+// inside the cut-off).
 void BM_DipoleSweepWaterBox(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
   const bool cold = state.range(2) != 0;
@@ -742,6 +746,7 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
     const std::vector<double> mu = sample_dipoles(p);
     std::vector<double> f(mu.size());
     SweepCoefficients keep;
+    keep.single_products = state.range(3) != 0;
     mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(), &keep);
     int64_t kept = 0;
     for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
@@ -759,8 +764,8 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_DipoleSweepWaterBox)
-    ->ArgNames({"mode", "threads", "cold"})
-    ->ArgsProduct({{0, 1, 2}, {1, 8}, {0, 1}})
+    ->ArgNames({"mode", "threads", "cold", "single"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

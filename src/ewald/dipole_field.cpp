@@ -515,8 +515,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // The chunks of sites handed on to tail, dealt in increasing order.
   UnitDealer chunks(tail ? (nfin + field_chunk - 1) / field_chunk : 0);
   // The partners' positions and dipoles side by side for the product (the sites'
-  // partners lie among the sites 1..nfin); the charges' field reads no dipoles.
-  const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin);
+  // partners lie among the sites 1..nfin), in single precision where the store's
+  // single-precision coefficients are multiplied so; the charges' field reads no
+  // dipoles.
+  const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin, keep && keep->single_products && (read ? coef->single : single));
   // The rows and stores read in the lists' form F.
   with_atom_rows(ls, [&](auto form_of_rows) {
   using F = decltype(form_of_rows);

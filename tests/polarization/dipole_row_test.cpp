@@ -157,7 +157,7 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   }
   const int32_t threads = parallel.nthreads;
   // Both forms of the lists' entries: the same bits.
-  std::vector<double> cols[2], packed_col;
+  std::vector<double> cols[2], packed_col, packed_single;
   for (const bool wide : {false, true}) {
   const std::vector<int32_t> we = wide ? entries_of<WidePairs>(w) : w;
   for (int32_t t : {1, 2}) {
@@ -193,32 +193,78 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   if (!wide) packed_col = cols[0];
   else
     EXPECT_EQ(std::memcmp(cols[0].data(), packed_col.data(), packed_col.size() * sizeof(double)), 0) << rc.name;
-  // Coefficients kept in single precision: to the bit the product of their values in
-  // double (the reader takes them to double exactly), on records and on the arrays,
-  // in either form of the entries.
+  // Coefficients kept in single precision are multiplied in single precision: the same
+  // bits on the records and on the arrays (a partner past the records is rounded as
+  // its record would hold it), in either form of the entries; and the direct sum of
+  // the rounded coefficients' tensors within what the roundings leave. With u = 2^-24
+  // and S = |b1| |p_j| + |b2| |d|² |p_j| the size of an end's term: each separation is
+  // off by at most delta = u (|x_1 - o - s| + |x_j - o| + |d|) per component (o the
+  // origin of the records), which moves the term by at most 2 sqrt(3) |b2| |d| |p_j|
+  // delta; its own roundings (the dot product, the product and the fused sums) by some
+  // 6 u S; the owner's sums over runs of four terms a lane by 3 u of their sizes. The
+  // bound takes twice the sum of these over the pairs at each end.
   {
+    constexpr double u = 0x1p-24;
     std::vector<float> cf(c.size());
-    std::vector<double> cr(c.size());
-    for (size_t k = 0; k < c.size(); ++k) cr[k] = cf[k] = static_cast<float>(c[k]);
-    auto apply = [&](const auto* cv, const SiteRecords& sites, double* col, double* f) {
-      if (wide)
-        dr.apply<WidePairs>(we.data(), n, cv, x.data(), p.data(), sites, col, f);
-      else
-        dr.apply<PackedPairs>(we.data(), n, cv, x.data(), p.data(), sites, col, f);
-    };
+    for (size_t k = 0; k < c.size(); ++k) cf[k] = static_cast<float>(c[k]);
+    std::vector<double> want32(3 * nsite, 0.0), bound(nsite, 0.0);
+    const SiteRecords centred(x.data(), p.data(), ds.data(), rc.records, true);
+    auto norm = [](const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+    for (int32_t m = 0; m < n; ++m) {
+      const int32_t j = rc.partner[static_cast<size_t>(m)], o = 3 * rc.image[static_cast<size_t>(m)];
+      const double b1 = cf[2 * static_cast<size_t>(m)], b2 = cf[2 * static_cast<size_t>(m) + 1];
+      double d[3], xo[3], xj[3];
+      for (int32_t q = 0; q < 3; ++q) {
+        d[q] = x[static_cast<size_t>(q)] - x[static_cast<size_t>(3 * j - 3 + q)] - ds[static_cast<size_t>(o + q)];
+        xo[q] = x[static_cast<size_t>(q)] - centred.origin[q] - ds[static_cast<size_t>(o + q)];
+        xj[q] = x[static_cast<size_t>(3 * j - 3 + q)] - centred.origin[q];
+      }
+      for (int32_t a = 0; a < 3; ++a)
+        for (int32_t b = 0; b < 3; ++b) {
+          const double t = b1 * (a == b) + b2 * d[a] * d[b];
+          want32[static_cast<size_t>(a)] += t * p[static_cast<size_t>(3 * j - 3 + b)];
+          want32[static_cast<size_t>(3 * j - 3 + a)] += t * p[static_cast<size_t>(b)];
+        }
+      const double delta = u * (norm(xo) + norm(xj) + norm(d));
+      for (const int32_t end : {1, j}) {
+        const double pe = norm(&p[3 * static_cast<size_t>(end == 1 ? j : 1) - 3]);
+        const double size = std::abs(b1) * pe + std::abs(b2) * norm(d) * norm(d) * pe;
+        bound[static_cast<size_t>(end - 1)] +=
+            2.0 * (9.0 * u * size + 2.0 * std::sqrt(3.0) * std::abs(b2) * norm(d) * pe * delta);
+      }
+    }
+    std::vector<double> first;
     for (int32_t t : {1, 2}) {
       parallel.nthreads = t;
-      const SiteRecords sites(x.data(), p.data(), ds.data(), rc.records);
+      const SiteRecords sites(x.data(), p.data(), ds.data(), rc.records, true);
+      EXPECT_EQ(sites.rec32 != nullptr, t == 1 && rc.records > 0);
+      EXPECT_EQ(sites.rec, nullptr);
       sites.fill();
-      std::vector<double> a(4 * nsite, padding), b(4 * nsite, padding);
-      double fa[3], fb[3];
-      apply(cf.data(), sites, a.data(), fa);
-      apply(cr.data(), sites, b.data(), fb);
-      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0)
-          << rc.name << " threads " << t << " wide " << wide;
-      EXPECT_EQ(std::memcmp(fa, fb, sizeof fa), 0) << rc.name << " threads " << t << " wide " << wide;
+      std::vector<double> a(4 * nsite, 0.0);
+      for (int32_t k = 0; k < nsite; ++k) a[static_cast<size_t>(4 * k + 3)] = padding;
+      double fa[3];
+      if (wide)
+        dr.apply<WidePairs>(we.data(), n, cf.data(), x.data(), p.data(), sites, a.data(), fa);
+      else
+        dr.apply<PackedPairs>(we.data(), n, cf.data(), x.data(), p.data(), sites, a.data(), fa);
+      for (int32_t q = 0; q < 3; ++q) a[static_cast<size_t>(q)] += fa[q];
+      for (int32_t k = 0; k < nsite; ++k) {
+        for (int32_t q = 0; q < 3; ++q)
+          EXPECT_NEAR(a[static_cast<size_t>(4 * k + q)], want32[static_cast<size_t>(3 * k + q)],
+                      bound[static_cast<size_t>(k)])
+              << rc.name << " site " << k + 1 << " component " << q << " threads " << t;
+        EXPECT_EQ(a[static_cast<size_t>(4 * k + 3)], padding) << rc.name << " site " << k + 1;
+      }
+      if (t == 1)
+        first = a;
+      else
+        EXPECT_EQ(std::memcmp(a.data(), first.data(), a.size() * sizeof(double)), 0) << rc.name << " wide " << wide;
     }
     parallel.nthreads = threads;
+    if (!wide)
+      packed_single = first;
+    else
+      EXPECT_EQ(std::memcmp(first.data(), packed_single.data(), first.size() * sizeof(double)), 0) << rc.name;
   }
   // gather, from which coefficients are formed, gives each pair's partner and the
   // separation of the direct sum (the same subtraction in the same order: the same bits).
