@@ -80,7 +80,7 @@
 //
 // BM_DipoleSweepWaterBox/mode/threads/cold/single: one real-space Ewald sweep of the
 // dipole field of the 2197-water tippp box, without a store, forming it, or reading
-// it, at 1 and 8 threads; with cold 1 the caches are filled with other data before
+// it, at 1, 8 and 15 threads; with cold 1 the caches are filled with other data before
 // each sweep; with single 1 the store's products formed in single precision.
 //
 // BM_DipoleMeshFieldWaterBox/threads/change: the reciprocal part of a solver sweep of
@@ -765,7 +765,7 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
 }
 BENCHMARK(BM_DipoleSweepWaterBox)
     ->ArgNames({"mode", "threads", "cold", "single"})
-    ->ArgsProduct({{0, 1, 2}, {1, 8}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {1, 8, 15}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

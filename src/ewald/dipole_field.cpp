@@ -528,7 +528,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const double* const dipoles = pm1;
 #pragma omp parallel num_threads(nt)
   {
-    sites.fill();
+    // The partners' records are filled by the threads as they come, the owners of the
+    // work beside after it (it reads none); each waits for them before its first unit.
+    const bool owner = beside && omp_get_thread_num() < beside->owners();
+    if (!owner) sites.deal();
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
     // Room for a row's coefficients when not formed into a store, in the precision of
@@ -540,7 +543,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     std::vector<double> screen_ex, screen_ec;
     // The work beside the pass: its owners run it first, every thread takes its open
     // items between units, and all join it once the units are dealt out.
-    if (beside && omp_get_thread_num() < beside->owners()) beside->join();
+    if (owner) {
+      beside->join();
+      sites.deal();
+    }
+    sites.wait_dealt();
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       const auto unit_start = std::chrono::steady_clock::now();
       double* g = units.open(u, 0, static_cast<int64_t>(len4), field4);

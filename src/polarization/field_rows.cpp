@@ -1234,7 +1234,7 @@ void DipoleRow::single_product(const int32_t* w, int32_t count, const float* c, 
 }
 
 SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_, int32_t sites, bool single_)
-    : x(x_), pm1(pm1_), ds(ds_), n(team() == 1 ? std::max(sites, 0) : 0), single(single_) {
+    : x(x_), pm1(pm1_), ds(ds_), n(single_ || team() == 1 ? std::max(sites, 0) : 0), single(single_) {
   if (single) {
     // The centre of the sites' bounding box, the same on any team.
     for (int32_t c = 0; c < 3 && sites > 0; ++c) {
@@ -1264,6 +1264,7 @@ SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_
   }
   for (int32_t k = 0; k < 27; ++k)
     for (int32_t c = 0; c < 3; ++c) shift[4 * k + c] = ds[3 * k + c];
+  dealt.reset(n, record_chunk);
 }
 
 #if defined(__AVX2__) && !(defined(__AVX512F__) && defined(__AVX512VL__))

@@ -429,20 +429,20 @@ inline void eight_shifts(const double* ds, __m256i kv, bool central_zero, vec8::
 #endif
 
 // Where the dipole product reads its partners: the positions, dipoles and image
-// shifts (the shifts copied at four places each), and, for a sweep on one thread,
-// records of the sites side by side: site j's position and dipole as x, y, z, 0, px,
-// py, pz, 0 in one 64-byte line (record j at 8 (j - 1)), so that a partner costs one
-// line and each half is read as one vector. Sites 1..n have records; a partner beyond
-// n (none in the lists the sweeps read) is read from the positions and dipoles
-// themselves. A team of several threads forms none (n = 0): the barrier after their
-// filling and the reads of lines that other cores wrote cost it more than they save.
-// Where single-precision coefficients are multiplied in single precision (single), the
-// records are in single
-// precision, 32 bytes a site (rec32, rec left null): the position measured from
-// origin, the centre of the sites' bounding box, so that its rounding is that of a
-// number of at most half the extent, and the dipole, each rounded to nearest. A
-// partner without a record is rounded from its position and dipole the same way, to
-// the same numbers.
+// shifts (the shifts copied at four places each), and records of the sites side by
+// side. In double (rec), for a sweep on one thread: site j's position and dipole as
+// x, y, z, 0, px, py, pz, 0 in one 64-byte line (record j at 8 (j - 1)), so that a
+// partner costs one line and each half is read as one vector; a team of several
+// threads forms none there, as the reads of lines that other cores wrote cost it more
+// than they save. Where single-precision coefficients are multiplied in single
+// precision (single), in single precision on every team (rec32, rec left null): 32
+// bytes a site, the position measured from origin, the centre of the sites' bounding
+// box, so that its rounding is that of a number of at most half the extent, and the
+// dipole, each rounded to nearest; two partners to a line, and without them a team
+// would round every partner of every pair on the fly. Sites 1..n have records; a
+// partner beyond n (none in the lists the sweeps read) is read from the positions and
+// dipoles themselves, and rounded the same way to the same numbers, so that the
+// product has the same bits with records or without.
 struct SiteRecords {
   const double* x = nullptr;    // positions, element 1 at x[0]
   const double* pm1 = nullptr;  // dipoles, likewise
@@ -453,11 +453,13 @@ struct SiteRecords {
   bool single = false;  // single-precision coefficients are multiplied in single precision
   alignas(32) double origin[4] = {};  // the fourth place zero
   alignas(32) double shift[4 * 27] = {};
-  // The shifts set here and, when the team is one thread, the room for the records of
-  // the sites 1..sites taken from the calling thread's kept room (that of the thread
-  // that opens the region that fills them; one such record set in use at a time);
-  // with single, the origin from the positions of the sites 1..sites (on any team).
+  // The shifts set here and the room for the records of the sites 1..sites (in double
+  // only when the team is one thread) taken from the calling thread's kept room (that
+  // of the thread that opens the region that fills them; one such record set in use
+  // at a time); with single, the origin from the positions of the sites 1..sites.
   SiteRecords(const double* x, const double* pm1, const double* ds, int32_t sites, bool single = false);
+  SiteRecords(const SiteRecords&) = delete;
+  SiteRecords& operator=(const SiteRecords&) = delete;
   // Site j's position from the origin and its dipole, rounded to single precision,
   // x, y, z, 0 at r[0..3] and px, py, pz, 0 at r[4..7]: its record's values.
   void single_record(int32_t j, float* r) const {
@@ -473,18 +475,6 @@ struct SiteRecords {
   template <bool Wait = true>
   void fill() const {
     if (n == 0) return;
-    auto one = [this](int32_t j) {
-      if (rec32) {
-        single_record(j, rec32 + 8 * static_cast<int64_t>(j) - 8);
-        return;
-      }
-      double* a = rec + 8 * static_cast<int64_t>(j) - 8;
-      for (int32_t c = 0; c < 3; ++c) {
-        a[c] = x[3 * j - 3 + c];
-        a[4 + c] = pm1[3 * j - 3 + c];
-      }
-      a[3] = a[7] = 0.0;
-    };
     if constexpr (Wait) {
 #pragma omp for schedule(static)
       for (int32_t j = 1; j <= n; ++j) one(j);
@@ -493,6 +483,36 @@ struct SiteRecords {
       for (int32_t j = 1; j <= n; ++j) one(j);
     }
   }
+  // The records filled without a barrier: by every thread of a region as it comes
+  // into it, chunks of record_chunk sites taken until none is left (deal), and before
+  // its first read of a record, a wait until every chunk has been written (wait_dealt),
+  // so that the threads that come first fill them and one that comes late finds them
+  // done. Whichever thread writes a record, it writes the same values.
+  static constexpr int32_t record_chunk = 512;
+  void deal() const {
+    if (n > 0) dealt.run([this](int32_t j0, int32_t j1) {
+      for (int32_t j = j0; j <= j1; ++j) one(j);
+    });
+  }
+  void wait_dealt() const {
+    if (n > 0) dealt.wait_done([] { return false; });
+  }
+
+ private:
+  // Site j's record written.
+  void one(int32_t j) const {
+    if (rec32) {
+      single_record(j, rec32 + 8 * static_cast<int64_t>(j) - 8);
+      return;
+    }
+    double* a = rec + 8 * static_cast<int64_t>(j) - 8;
+    for (int32_t c = 0; c < 3; ++c) {
+      a[c] = x[3 * j - 3 + c];
+      a[4 + c] = pm1[3 * j - 3 + c];
+    }
+    a[3] = a[7] = 0.0;
+  }
+  mutable DealtLoop dealt;
 };
 
 // One row of the dipole field, the product of each pair's fixed coefficients with the

@@ -7,11 +7,15 @@
 // read from the records and from the arrays.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "base/vector_math.hpp"
 #include "polarization/field_rows.hpp"
 #include "state/lists_state.hpp"
+#include "support/held_thread.hpp"
 
 using namespace quendar;
 
@@ -233,13 +238,26 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
             2.0 * (9.0 * u * size + 2.0 * std::sqrt(3.0) * std::abs(b2) * norm(d) * pe * delta);
       }
     }
+    // Teams of one and two threads both form records (filled by a worksharing loop,
+    // or dealt); the third pass reads every partner from the arrays, rounded from them
+    // with the same origin.
     std::vector<double> first;
-    for (int32_t t : {1, 2}) {
-      parallel.nthreads = t;
-      const SiteRecords sites(x.data(), p.data(), ds.data(), rc.records, true);
-      EXPECT_EQ(sites.rec32 != nullptr, t == 1 && rc.records > 0);
+    for (int32_t t : {1, 2, 0}) {
+      parallel.nthreads = std::max(t, 1);
+      SiteRecords sites(x.data(), p.data(), ds.data(), rc.records, true);
+      EXPECT_EQ(sites.rec32 != nullptr, rc.records > 0);
+      EXPECT_EQ(sites.n, rc.records);
       EXPECT_EQ(sites.rec, nullptr);
-      sites.fill();
+      if (t == 1) {
+        sites.fill();
+      } else {
+        sites.deal();
+        sites.wait_dealt();
+      }
+      if (t == 0) {
+        sites.rec32 = nullptr;
+        sites.n = 0;
+      }
       std::vector<double> a(4 * nsite, 0.0);
       for (int32_t k = 0; k < nsite; ++k) a[static_cast<size_t>(4 * k + 3)] = padding;
       double fa[3];
@@ -258,7 +276,8 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
       if (t == 1)
         first = a;
       else
-        EXPECT_EQ(std::memcmp(a.data(), first.data(), a.size() * sizeof(double)), 0) << rc.name << " wide " << wide;
+        EXPECT_EQ(std::memcmp(a.data(), first.data(), a.size() * sizeof(double)), 0)
+            << rc.name << " wide " << wide << " pass " << t;
     }
     parallel.nthreads = threads;
     if (!wide)
@@ -717,4 +736,45 @@ TEST(NearPairDamping, MatchesTheClosedFormAndItsRadialDerivatives) {
     EXPECT_NEAR(dr.g1[k] - 0.25, d1, 1e-8 * std::max(std::fabs(d1), 1.0)) << at;
     EXPECT_NEAR(dr.g2[k] - 0.25, d2, 1e-8 * std::max(std::fabs(d2), 1.0)) << at;
   }
+}
+
+// The single-precision records dealt to a team in chunks: every thread that has waited
+// for them reads every site's record as single_record forms it, also when the thread
+// that took a chunk sleeps before writing it (the others must wait for that chunk, not
+// merely for the chunks to be taken). 2100 sites make four whole chunks and a part.
+TEST(SiteRecordsDealt, EveryThreadReadsEveryRecordOnceDealt) {
+  constexpr int32_t nsite = 2100, nt = 4;
+  std::vector<double> x(3 * nsite), p(3 * nsite), ds(81, 0.0);
+  for (int32_t k = 0; k < 3 * nsite; ++k) {
+    x[static_cast<size_t>(k)] = 0.37 * k - 11.0 * (k % 7);
+    p[static_cast<size_t>(k)] = std::sin(0.1 * k);
+  }
+  const int32_t threads = parallel.nthreads;
+  parallel.nthreads = nt;
+  for (const bool running : {false, true}) {
+    SiteRecords sites(x.data(), p.data(), ds.data(), nsite, true);
+    ASSERT_EQ(sites.n, nsite);
+    ASSERT_NE(sites.rec32, nullptr);
+    std::fill(sites.rec32, sites.rec32 + 8 * nsite, std::numeric_limits<float>::quiet_NaN());
+    std::atomic<int32_t> wrong{0}, team_size{0};
+    {
+      test::HoldThread hold(1, 3000, running);
+#pragma omp parallel num_threads(nt)
+      {
+#pragma omp single
+        team_size = omp_get_num_threads();
+        sites.deal();
+        sites.wait_dealt();
+        int32_t bad = 0;
+        alignas(16) float want[8];
+        for (int32_t j = 1; j <= nsite; ++j) {
+          sites.single_record(j, want);
+          bad += std::memcmp(want, sites.rec32 + 8 * (j - 1), sizeof(want)) != 0;
+        }
+        wrong += bad;
+      }
+    }
+    EXPECT_EQ(wrong.load(), 0) << "running " << running << " team " << team_size.load();
+  }
+  parallel.nthreads = threads;
 }
