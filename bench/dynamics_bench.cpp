@@ -81,7 +81,8 @@
 // BM_DipoleSweepWaterBox/mode/threads/cold/single: one real-space Ewald sweep of the
 // dipole field of the 2197-water tippp box, without a store, forming it, or reading
 // it, at 1, 8 and 15 threads; with cold 1 the caches are filled with other data before
-// each sweep; with single 1 the store's products formed in single precision.
+// each sweep; with single 1 the store's products formed in single precision. Counters:
+// ns per pair of wall time and of the process's CPU time.
 //
 // BM_DipoleMeshFieldWaterBox/threads/change: the reciprocal part of a solver sweep of
 // the same box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh,
@@ -107,6 +108,7 @@
 
 #include <omp.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -751,16 +753,28 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
     int64_t kept = 0;
     for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
     // A forming sweep finds the store unformed (its rows and room kept from the last).
+    // The process's CPU time over the sweeps alone: on a loaded host, with the team's
+    // waits passive (GOMP_SPINCOUNT=0), what the team's threads ran for.
+    auto cpu_seconds = [] {
+      timespec ts{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+      return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    };
+    double cpu = 0.0;
     const double seconds = seconds_per_call(
         state,
         [&] {
           if (mode == 1) keep.formed = false;
+          const double c0 = cpu_seconds();
           mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
                 mode == 0 ? nullptr : &keep);
+          cpu += cpu_seconds() - c0;
         },
         CacheFiller(cold));
     state.counters["pairs"] = static_cast<double>(kept);
     state.counters["ns_per_pair"] = 1e9 * seconds / std::max<double>(kept, 1.0);
+    state.counters["cpu_ns_per_pair"] =
+        1e9 * cpu / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / std::max<double>(kept, 1.0);
   });
 }
 BENCHMARK(BM_DipoleSweepWaterBox)
