@@ -518,7 +518,14 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // partners lie among the sites 1..nfin), in single precision where the store's
   // single-precision coefficients are multiplied so; the charges' field reads no
   // dipoles.
-  const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin, keep && keep->single_products && (read ? coef->single : single));
+  // Their origin is the one the sweep that formed the store found, where it found one.
+  const bool single_sites = keep && keep->single_products && (read ? coef->single : single);
+  const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin, single_sites,
+                          read && keep->centre_known ? keep->centre : nullptr);
+  if (form) {
+    keep->centre_known = single_sites && !charges;
+    std::copy(sites.origin, sites.origin + 3, keep->centre);
+  }
   // The rows and stores read in the lists' form F.
   with_atom_rows(ls, [&](auto form_of_rows) {
   using F = decltype(form_of_rows);

@@ -1233,19 +1233,29 @@ void DipoleRow::single_product(const int32_t* w, int32_t count, const float* c, 
   f[2] = Fz;
 }
 
-SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_, int32_t sites, bool single_)
+void SiteRecords::centre_of(const double* x, int32_t sites, double o[3]) {
+  o[0] = o[1] = o[2] = 0.0;
+  if (sites <= 0) return;
+  // One pass over the positions, the three components side by side.
+  double a[3] = {x[0], x[1], x[2]}, b[3] = {x[0], x[1], x[2]};
+  for (int32_t j = 2; j <= sites; ++j)
+    for (int32_t c = 0; c < 3; ++c) {
+      const double v = x[3 * j - 3 + c];
+      a[c] = v < a[c] ? v : a[c];
+      b[c] = v > b[c] ? v : b[c];
+    }
+  for (int32_t c = 0; c < 3; ++c) o[c] = 0.5 * (a[c] + b[c]);
+}
+
+SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_, int32_t sites, bool single_,
+                         const double* centre)
     : x(x_), pm1(pm1_), ds(ds_), n(single_ || team() == 1 ? std::max(sites, 0) : 0), single(single_) {
   if (single) {
     // The centre of the sites' bounding box, the same on any team.
-    for (int32_t c = 0; c < 3 && sites > 0; ++c) {
-      double a = x[c], b = x[c];
-      for (int32_t j = 2; j <= sites; ++j) {
-        const double v = x[3 * j - 3 + c];
-        a = v < a ? v : a;
-        b = v > b ? v : b;
-      }
-      origin[c] = 0.5 * (a + b);
-    }
+    if (centre)
+      std::copy(centre, centre + 3, origin);
+    else
+      centre_of(x, sites, origin);
     if (n > 0) {
       thread_local std::vector<float> room32;
       const size_t want = 8 * static_cast<size_t>(n) + 16;

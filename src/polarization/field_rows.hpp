@@ -456,8 +456,12 @@ struct SiteRecords {
   // The shifts set here and the room for the records of the sites 1..sites (in double
   // only when the team is one thread) taken from the calling thread's kept room (that
   // of the thread that opens the region that fills them; one such record set in use
-  // at a time); with single, the origin from the positions of the sites 1..sites.
-  SiteRecords(const double* x, const double* pm1, const double* ds, int32_t sites, bool single = false);
+  // at a time); with single, the origin: centre where given (found so before, for the
+  // same positions), else that of the sites 1..sites (centre_of).
+  SiteRecords(const double* x, const double* pm1, const double* ds, int32_t sites, bool single = false,
+              const double* centre = nullptr);
+  // The centre of the bounding box of the sites 1..sites at x into o (0 without sites).
+  static void centre_of(const double* x, int32_t sites, double o[3]);
   SiteRecords(const SiteRecords&) = delete;
   SiteRecords& operator=(const SiteRecords&) = delete;
   // Site j's position from the origin and its dipole, rounded to single precision,

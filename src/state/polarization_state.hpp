@@ -102,6 +102,12 @@ struct SweepCoefficients : SweepKey {
   // The sweeps that read or form the store multiply its coefficients, where they are
   // in single precision, in single precision too (SweepStores::single_products).
   bool single_products = false;
+  // The centre the single-precision products measure the sites' positions from (that
+  // of the sites' bounding box), found by the sweep that formed the store, where its
+  // products were so formed (centre_known): the geometry stands still within a solve,
+  // so that the sweeps that read the store take it as it is.
+  double centre[3] = {};
+  bool centre_known = false;
   Array<int64_t> row;
   Array<int32_t> pair, count;
   // With gradient: the radial derivatives (da1/dr)/r and (da2/dr)/r of the
