@@ -53,6 +53,11 @@
 // time against the summed speeds of the cores it ran on, as measured in the same
 // iteration. Counters in ms per block of 16 steps, over three iterations.
 //
+// BM_NvtWaterBoxPmeProducts/n/threads: the polarizable box of BM_NvtWaterBoxPme
+// (predictor on), its main steps made in turn with the solver's sweeps multiplying
+// the stores' single-precision coefficients in single precision and in double, in
+// one process; counters: wall and CPU seconds per step of each and their ratios.
+//
 // BM_NvtWaterBoxPmeRatio/threads: the polarizable box of BM_NvtWaterBoxPme (2197
 // waters, predictor on) and its fixed-charge twin on two records, taking turns on the
 // same team: in each iteration a block of 16 main steps (about two list cycles, lists
@@ -534,6 +539,54 @@ void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
   state.counters["steps_per_block"] = block;
   one = Partage{};
 }
+
+void BM_NvtWaterBoxPmeProducts(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
+  const ScratchDir dir("products");
+  Partage* box = box_record(state, dir, n, true, "tippp", nt);
+  if (!box) return;
+  Partage& p = *box;
+  auto cpu_seconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  };
+  // One main step with the sweeps' products in single precision (form 0) or in double
+  // (1): its wall and CPU seconds added to those of its form.
+  double wall[2] = {}, cpu[2] = {};
+  auto step = [&](int form) {
+    p.sweep_pairs.single_allowed = form == 0;
+    const double c0 = cpu_seconds(), t0 = omp_get_wtime();
+    main_steps(p, 1);
+    wall[form] += omp_get_wtime() - t0;
+    cpu[form] += cpu_seconds() - c0;
+  };
+  // A step of each first, so that both forms' rooms are made.
+  step(0);
+  step(1);
+  wall[0] = wall[1] = cpu[0] = cpu[1] = 0.0;
+  int64_t k = 0;
+  for (auto _ : state) {
+    // The two forms in turn, their order alternating (ABBA), so that a change in the
+    // host's load falls on both alike.
+    const int first = static_cast<int>(k++ & 1);
+    step(first);
+    step(1 - first);
+  }
+  p.sweep_pairs.single_allowed = true;
+  const double steps = static_cast<double>(std::max<int64_t>(k, 1));
+  state.counters["s_per_step_single"] = wall[0] / steps;
+  state.counters["s_per_step_double"] = wall[1] / steps;
+  state.counters["wall_double_over_single"] = wall[1] / wall[0];
+  state.counters["cpu_s_per_step_single"] = cpu[0] / steps;
+  state.counters["cpu_s_per_step_double"] = cpu[1] / steps;
+  state.counters["cpu_double_over_single"] = cpu[1] / cpu[0];
+}
+BENCHMARK(BM_NvtWaterBoxPmeProducts)
+    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{13, 22}, {1, 8, 15}})
+    ->Iterations(6)
+    ->Unit(benchmark::kSecond);
 
 void BM_NvtWaterBoxPmeRatio(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));

@@ -228,6 +228,9 @@ struct SweepStores {
   // The solve's tolerance leaves room for products formed in single precision from
   // single-precision coefficients: set when the solve opens, handed to each store.
   bool single_products = false;
+  // Whether a solve may take them at all: cleared, every solve multiplies in double
+  // (the same stores), as a benchmark does to time both forms on one record.
+  bool single_allowed = true;
   // The store of this key: the formed one, else one not yet formed for this solve
   // (its key set, to be formed by the caller); null when none is free or no solve runs.
   // A store formed ahead of the solve is handed out formed only once its stamp was
@@ -266,7 +269,7 @@ struct SweepStores {
   // may form their products in single precision.
   void reset(bool now_open, bool single = false) {
     open = now_open;
-    single_products = now_open && single;
+    single_products = now_open && single && single_allowed;
     for (SweepCoefficients& c : store) {
       if (now_open && c.ahead) continue;
       c.formed = false;
