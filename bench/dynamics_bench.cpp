@@ -56,7 +56,8 @@
 // BM_NvtWaterBoxPmeProducts/n/threads: the polarizable box of BM_NvtWaterBoxPme
 // (predictor on), its main steps made in turn with the solver's sweeps multiplying
 // the stores' single-precision coefficients in single precision and in double, in
-// one process; counters: wall and CPU seconds per step of each and their ratios.
+// one process; counters: wall and CPU seconds and solver sweeps per step of each, and
+// the ratios of the seconds.
 //
 // BM_NvtWaterBoxPmeRatio/threads: the polarizable box of BM_NvtWaterBoxPme (2197
 // waters, predictor on) and its fixed-charge twin on two records, taking turns on the
@@ -553,18 +554,21 @@ void BM_NvtWaterBoxPmeProducts(benchmark::State& state) {
   };
   // One main step with the sweeps' products in single precision (form 0) or in double
   // (1): its wall and CPU seconds added to those of its form.
-  double wall[2] = {}, cpu[2] = {};
+  // Solver sweeps too: a form whose solves took more sweeps costs more for that.
+  double wall[2] = {}, cpu[2] = {}, sweeps[2] = {};
   auto step = [&](int form) {
     p.sweep_pairs.single_allowed = form == 0;
+    const int64_t s0 = p.moyit1 + p.moyit2;
     const double c0 = cpu_seconds(), t0 = omp_get_wtime();
     main_steps(p, 1);
     wall[form] += omp_get_wtime() - t0;
     cpu[form] += cpu_seconds() - c0;
+    sweeps[form] += static_cast<double>(p.moyit1 + p.moyit2 - s0);
   };
   // A step of each first, so that both forms' rooms are made.
   step(0);
   step(1);
-  wall[0] = wall[1] = cpu[0] = cpu[1] = 0.0;
+  wall[0] = wall[1] = cpu[0] = cpu[1] = sweeps[0] = sweeps[1] = 0.0;
   int64_t k = 0;
   for (auto _ : state) {
     // The two forms in turn, their order alternating (ABBA), so that a change in the
@@ -581,11 +585,13 @@ void BM_NvtWaterBoxPmeProducts(benchmark::State& state) {
   state.counters["cpu_s_per_step_single"] = cpu[0] / steps;
   state.counters["cpu_s_per_step_double"] = cpu[1] / steps;
   state.counters["cpu_double_over_single"] = cpu[1] / cpu[0];
+  state.counters["sweeps_per_step_single"] = sweeps[0] / steps;
+  state.counters["sweeps_per_step_double"] = sweeps[1] / steps;
 }
 BENCHMARK(BM_NvtWaterBoxPmeProducts)
     ->ArgNames({"n", "threads"})
     ->ArgsProduct({{13, 22}, {1, 8, 15}})
-    ->Iterations(6)
+    ->Iterations(10)
     ->Unit(benchmark::kSecond);
 
 void BM_NvtWaterBoxPmeRatio(benchmark::State& state) {
