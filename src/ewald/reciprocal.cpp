@@ -224,6 +224,76 @@ inline void wrapped_nodes(int32_t ox, int32_t nkx, int32_t* xi) {
   }
 }
 
+// A stencil row that does not fit the vectors from its first node's multiple of A
+// (it runs to the row's end or wraps around it), split at the row's edge: the nodes
+// ox .. before the end and 0 .. after it, in vectors of A nodes at the multiples of A
+// that lie wholly within the row, their lanes off the stencil adding zero, and the
+// nodes past the row's last such multiple (the remainder nkx mod A) one by one. The
+// vectors' x weights and derivatives are laid out once per atom for its N² rows; a
+// node's term is formed as in a row that fits. Serves where the stencil's nodes are
+// distinct and the row's start holds the wrapped nodes' vectors (make is false
+// elsewhere: meshes of few nodes, which keep the node-by-node form).
+template <int N, class T>
+struct EdgeRow {
+  static constexpr int A = sizeof(T) == sizeof(float) ? 8 : 4;
+  static constexpr int max_vec = N / A + 3;
+  int32_t nvec = 0, nlone = 0;
+  int32_t at[max_vec];  // first node of each vector
+  int32_t lone[A];      // the nodes updated one by one
+  alignas(64) T w[max_vec * A], d[max_vec * A];
+  T lw[A], ld[A];
+
+  bool make(const Stencil& s, int32_t ox, int32_t nkx) {
+    const int32_t full = nkx - nkx % A;  // the row's nodes held by whole vectors
+    if (N + A > full) return false;
+    // Nodes ox .. end-1 before the row's end (stencil indices from 0), 0 .. head-1
+    // after it (from tail).
+    const int32_t tail = std::min(N, nkx - ox), head = N - tail, end = ox + tail;
+    auto vector = [&](int32_t x0, bool wrapped) {
+      T* vw = w + nvec * A;
+      T* vd = d + nvec * A;
+      for (int32_t l = 0; l < A; ++l) {
+        const int32_t x = x0 + l, t = wrapped ? x + tail : x - ox;
+        const bool on = wrapped ? x < head : x >= ox && x < end;
+        vw[l] = on ? static_cast<T>(s.w[0][t]) : T(0);
+        vd[l] = on ? static_cast<T>(s.d1[0][t]) : T(0);
+      }
+      at[nvec++] = x0;
+    };
+    for (int32_t x0 = ox - ox % A; x0 < std::min(end, full); x0 += A) vector(x0, false);
+    for (int32_t x = std::max(ox, full); x < end; ++x, ++nlone) {
+      lone[nlone] = x;
+      lw[nlone] = static_cast<T>(s.w[0][x - ox]);
+      ld[nlone] = static_cast<T>(s.d1[0][x - ox]);
+    }
+    for (int32_t x0 = 0; x0 < head; x0 += A) vector(x0, true);
+    return true;
+  }
+
+  // Adds the row's terms cw Mx (+ cd Mx') onto row.
+  template <bool Dip>
+  [[gnu::always_inline]] void add(T* row, T cw, T cd) const {
+    for (int32_t v = 0; v < nvec; ++v) {
+      T* r = row + at[v];
+      const T *vw = w + v * A, *vd = d + v * A;
+#pragma omp simd
+      for (int32_t l = 0; l < A; ++l) {
+        if constexpr (Dip)
+          r[l] += mul_add(cd, vd[l], cw * vw[l]);
+        else
+          r[l] = mul_add(cw, vw[l], r[l]);
+      }
+    }
+    for (int32_t k = 0; k < nlone; ++k) {
+      T& r = row[lone[k]];
+      if constexpr (Dip)
+        r += mul_add(cd, ld[k], cw * lw[k]);
+      else
+        r = mul_add(cw, lw[k], r);
+    }
+  }
+};
+
 // Adds charge q and scaled dipole p of stencil s onto the planes zlo..zhi-1 of mesh:
 // Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz. The coefficients of Mx
 // and Mx' of a plane's rows are formed together. A row whose lanes fit is updated in
@@ -231,9 +301,12 @@ inline void wrapped_nodes(int32_t ox, int32_t nkx, int32_t* xi) {
 // weights moved into place, the other lanes adding zero): the atoms spread one after
 // the other share rows, and a vector that only partly overlaps one stored just before
 // could not take its values from the pending store and would wait for it to reach
-// the cache; vectors at fixed places either match or do not overlap. A wrapped row is
-// updated node by node. A single-precision mesh (rows of mesh_row<float> values) takes
-// vectors of eight nodes from multiples of eight.
+// the cache; vectors at fixed places either match or do not overlap. A row that runs
+// to the row's end or wraps around it is split at the edge: its nodes before the end
+// and those from the row's start are updated in vectors at the same multiples of four
+// (edge_row), the last nodes of a row past its last such vector node by node. A
+// single-precision mesh (rows of mesh_row<float> values) takes vectors of eight nodes
+// from multiples of eight.
 template <int N, bool Dip, class T = double>
 void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int32_t zhi, int32_t nkx,
                  int32_t nky, int32_t nkz, T* mesh) {
@@ -245,7 +318,9 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   const bool narrow = shift + N <= WA;
   const bool fits = base + (narrow ? WA : W3) <= nkx;
   alignas(64) int32_t xi[W];
-  if (!fits) wrapped_nodes<N>(ox, nkx, xi);
+  EdgeRow<N, T> edge;
+  const bool split = !fits && edge.make(s, ox, nkx);
+  if (!fits && !split) wrapped_nodes<N>(ox, nkx, xi);
   const double *wy = s.w[1], *dy = s.d1[1];
   // The x splines in locals between A zeros before and zeros after up to W3 lanes
   // (the stored lanes past the order are zero), read from the shift on for a row that
@@ -309,6 +384,11 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
         rows.template operator()<W3>();
       continue;
     }
+    if (split) {
+#pragma GCC unroll 12
+      for (int32_t ty = 0; ty < N; ++ty) edge.template add<Dip>(plane + yrow[ty], static_cast<T>(cw[ty]), static_cast<T>(cd[ty]));
+      continue;
+    }
     for (int32_t ty = 0; ty < N; ++ty) {
       T* row = plane + yrow[ty];
       const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
@@ -328,40 +408,142 @@ struct MeshSums {
   double e = 0.0, v = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
 };
 
+// Atoms ordered by the first z node of their stencil and, within a z node, by the
+// first y node, the atom order kept within a node: the atoms of z node b at
+// atoms[first[b] .. first[b+1]-1]. Consecutive atoms then touch the same mesh rows.
+// Made in pieces that a team may share, each fixed by the atoms and the mesh alone:
+// per run of bin_atoms atoms, its atoms' first nodes and its counts per z node
+// (count); per run, its atoms placed by z node after those of the runs before
+// (place, which also sets first); per z node, its atoms ordered by first y node
+// (order_rows). Every cut of the pieces gives the order of a counting sort by z and y.
+struct BinSort {
+  static constexpr int32_t bin_atoms = 512;
+  int32_t nat = 0, nky = 0, nkz = 0, n = 0;
+  std::vector<int32_t> zk, yk;  // first z and y node of each atom, from place 0
+  std::vector<int32_t> counts;  // per run, its atoms per z node (nkz each)
+  std::vector<int32_t> byz;     // the atoms by z node, in atom order within a node,
+  std::vector<int32_t> byy;     // and their first y nodes
+
+  int32_t runs() const { return (nat + bin_atoms - 1) / bin_atoms; }
+  void size(int32_t atoms, int32_t ky, int32_t kz, int32_t order) {
+    nat = atoms;
+    nky = ky;
+    nkz = kz;
+    n = order;
+    zk.resize(static_cast<size_t>(nat));
+    yk.resize(static_cast<size_t>(nat));
+    byz.resize(static_cast<size_t>(nat));
+    byy.resize(static_cast<size_t>(nat));
+    counts.resize(static_cast<size_t>(runs()) * static_cast<size_t>(nkz));
+  }
+  void count(const double* xs, int32_t r) {
+    int32_t* c = counts.data() + static_cast<size_t>(r) * nkz;
+    std::fill(c, c + nkz, 0);
+    const int32_t order = n;
+    auto fold = [order](double u, int32_t k) {
+      const int32_t o = static_cast<int32_t>(u) - order + 1;
+      return o < 0 ? o + k : o;
+    };
+    for (int32_t i = r * bin_atoms; i < std::min(nat, (r + 1) * bin_atoms); ++i) {
+      const double* u = xs + 3 * static_cast<size_t>(i);
+      const int32_t z = fold(u[2], nkz);
+      zk[static_cast<size_t>(i)] = z;
+      yk[static_cast<size_t>(i)] = fold(u[1], nky);
+      ++c[z];
+    }
+  }
+  // After every run's count: the places in byz of run r's first atom of each z node
+  // (next, nkz of them), after those of the runs before within the node; run 0 also
+  // sets the z nodes' first places.
+  void offsets(int32_t r, int32_t* first, int32_t* next) const {
+    const int32_t nr = runs();
+    int32_t start = 0;
+    for (int32_t b = 0; b < nkz; ++b) {
+      if (r == 0) first[b] = start;
+      int32_t at = start;
+      for (int32_t q = 0; q < nr; ++q) {
+        const int32_t c = counts[static_cast<size_t>(q) * nkz + static_cast<size_t>(b)];
+        if (q < r) at += c;
+        start += c;
+      }
+      next[b] = at;
+    }
+    if (r == 0) first[nkz] = start;
+  }
+  // Run r's atoms (numbered from 1) into byz from the places next, which are left at
+  // those of run r + 1.
+  void put(int32_t r, int32_t* next) {
+    for (int32_t i = r * bin_atoms; i < std::min(nat, (r + 1) * bin_atoms); ++i) {
+      const size_t k = static_cast<size_t>(next[zk[static_cast<size_t>(i)]]++);
+      byz[k] = i + 1;
+      byy[k] = yk[static_cast<size_t>(i)];
+    }
+  }
+  // Run r placed by a team's item.
+  void place(int32_t r, int32_t* first) {
+    thread_local std::vector<int32_t> next;
+    next.resize(static_cast<size_t>(nkz));
+    offsets(r, first, next.data());
+    put(r, next.data());
+  }
+  // After every run's place: the atoms of z node b from byz into atoms, by first y
+  // node, in atom order within a y node.
+  void order_rows(int32_t b, const int32_t* first, int32_t* atoms, int32_t* next) const {
+    std::fill(next, next + nky, 0);
+    const int32_t k0 = first[b], k1 = first[b + 1];
+    const int32_t *zy = byy.data(), *za = byz.data();
+    for (int32_t k = k0; k < k1; ++k) ++next[zy[k]];
+    for (int32_t y = 0, at = k0; y < nky; ++y) {
+      const int32_t c = next[y];
+      next[y] = at;
+      at += c;
+    }
+    for (int32_t k = k0; k < k1; ++k) atoms[next[zy[k]]++] = za[k];
+  }
+  void order_rows(int32_t b, const int32_t* first, int32_t* atoms) const {
+    thread_local std::vector<int32_t> next;
+    next.resize(static_cast<size_t>(nky));
+    order_rows(b, first, atoms, next.data());
+  }
+};
+
 // Scratch arrays of the reciprocal calls, kept from one call to the next so that an
 // evaluation allocates nothing once they have reached the sizes of the structure.
 struct RecScratch {
-  std::vector<int32_t> node, next, zfirst, zatoms, origin;
+  std::vector<int32_t> zfirst, zatoms, origin, next;
+  BinSort bins;
   std::vector<double> xs, w, d1, d2, sources;
   std::vector<MeshSums> sums;
 };
 thread_local RecScratch scratch;
 
-// Atoms ordered by the first z node of their stencil and, within a z node, by the
-// first y node (counting sort, atom order kept within a node): the atoms of z node b
-// at atoms[first[b] .. first[b+1]-1]. Consecutive atoms then touch the same mesh rows.
+// The z bins of the scaled coordinates xs of the atoms 1..nat (first, atoms: see
+// BinSort), the pieces shared by the team where there are several runs.
 void zbins(const double* xs, int32_t nat, int32_t nky, int32_t nkz, int32_t n, std::vector<int32_t>& first,
            std::vector<int32_t>& atoms) {
-  const size_t nkey = static_cast<size_t>(nky) * static_cast<size_t>(nkz);
-  std::vector<int32_t>& node = scratch.node;
-  std::vector<int32_t>& next = scratch.next;
-  node.resize(static_cast<size_t>(nat));
-  next.assign(nkey + 1, 0);
-  auto fold = [n](double u, int32_t k) {
-    const int32_t o = static_cast<int32_t>(u) - n + 1;
-    return o < 0 ? o + k : o;
-  };
-  for (int32_t i = 1; i <= nat; ++i) {
-    const double* u = xs + 3 * static_cast<size_t>(i - 1);
-    const int32_t key = fold(u[2], nkz) * nky + fold(u[1], nky);
-    node[static_cast<size_t>(i - 1)] = key;
-    ++next[static_cast<size_t>(key) + 1];
-  }
-  for (size_t key = 0; key < nkey; ++key) next[key + 1] += next[key];
+  BinSort& sort = scratch.bins;
+  sort.size(nat, nky, nkz, n);
   first.resize(static_cast<size_t>(nkz) + 1);
-  for (int32_t b = 0; b <= nkz; ++b) first[static_cast<size_t>(b)] = next[static_cast<size_t>(b) * static_cast<size_t>(nky)];
   atoms.resize(static_cast<size_t>(nat));
-  for (int32_t i = 1; i <= nat; ++i) atoms[static_cast<size_t>(next[static_cast<size_t>(node[static_cast<size_t>(i - 1)])]++)] = i;
+  const int32_t nr = sort.runs(), nt = std::min(team(), nr);
+  if (nt > 1) {
+#pragma omp parallel num_threads(nt)
+    {
+#pragma omp for schedule(static)
+      for (int32_t r = 0; r < nr; ++r) sort.count(xs, r);
+#pragma omp for schedule(static)
+      for (int32_t r = 0; r < nr; ++r) sort.place(r, first.data());
+#pragma omp for schedule(static)
+      for (int32_t b = 0; b < nkz; ++b) sort.order_rows(b, first.data(), atoms.data());
+    }
+    return;
+  }
+  for (int32_t r = 0; r < nr; ++r) sort.count(xs, r);
+  std::vector<int32_t>& next = scratch.next;
+  next.resize(static_cast<size_t>(std::max(nky, nkz)));
+  sort.offsets(0, first.data(), next.data());
+  for (int32_t r = 0; r < nr; ++r) sort.put(r, next.data());
+  for (int32_t b = 0; b < nkz; ++b) sort.order_rows(b, first.data(), atoms.data(), next.data());
 }
 
 // What to spread: charges q (per atom from place 1; null for none) of the atoms
@@ -1510,7 +1692,7 @@ void MeshFieldPhases::settle() {
 // What the phases of the energy's mesh work read and write, and the kinds of phase
 // in the order they run.
 struct EnergyMeshPhases::Plan {
-  enum Kind { scale, bins, stencils, sources, slabs, forward, blocks, backward };
+  enum Kind { scale, bins, rows, stencils, sources, slabs, forward, blocks, backward };
   std::vector<Kind> kinds;
   EwaldState* ew = nullptr;
   const StructureState* st = nullptr;
@@ -1527,9 +1709,15 @@ struct EnergyMeshPhases::Plan {
   Derivs what = Derivs::first;
   std::vector<MeshSums> part;
   std::function<void(int32_t, int32_t, int32_t)> convolve;
+  // The z bins of the atoms, sorted by the items of three phases: each item of the
+  // scaled coordinates counts its atoms by z node, an item per run of them places
+  // them by z node (bins), an item per z node orders its atoms by y node, and one
+  // more makes the slabs (rows).
+  BinSort sort;
 
-  // Atoms per item of the scaled coordinates, stencil blocks per item of the stencils.
-  static constexpr int32_t scale_atoms = 512, stencil_blocks = 32;
+  // Atoms per item of the scaled coordinates (a run of the sort), stencil blocks per
+  // item of the stencils.
+  static constexpr int32_t scale_atoms = BinSort::bin_atoms, stencil_blocks = 32;
   int32_t stencil_items() const { return (nat + block * stencil_blocks - 1) / (block * stencil_blocks); }
 
   void item(int32_t p, int32_t i) {
@@ -1537,10 +1725,14 @@ struct EnergyMeshPhases::Plan {
       case scale:
         for (int32_t a = i * scale_atoms + 1; a <= std::min(nat, (i + 1) * scale_atoms); ++a)
           record_atom(*st, *ew, x, qe, a);
+        sort.count(ew->x_pme_rec.data(), i);
         break;
-      case bins:
-        zbins(ew->x_pme_rec.data(), nat, ew->nky, ew->nkz, n, ew->zbin_first, ew->zbin_atoms);
-        with_order(n, [&]<int N>() { slab_cuts(ew->zbin_first.data(), ew->nkz, N, nslab, cut); });
+      case bins: sort.place(i, ew->zbin_first.data()); break;
+      case rows:
+        if (i < ew->nkz)
+          sort.order_rows(i, ew->zbin_first.data(), ew->zbin_atoms.data());
+        else
+          with_order(n, [&]<int N>() { slab_cuts(ew->zbin_first.data(), ew->nkz, N, nslab, cut); });
         break;
       case stencils: {
         const StencilTables t = last_tables(*ew);
@@ -1629,7 +1821,8 @@ void EnergyMeshPhases::set_up(const EnergyOptions& eopt, const StructureState& s
     ew.spline_order = n;
     ew.qr.resize(mesh_size(ew));
     ew.qr_qq.clear();
-    pl.kinds = {Plan::scale, Plan::bins, Plan::stencils};
+    pl.sort.size(nat, ew.nky, ew.nkz, n);
+    pl.kinds = {Plan::scale, Plan::bins, Plan::rows, Plan::stencils};
   }
   FftPlans& f = fft_plans(ew);
   f.potential = false;
@@ -1671,7 +1864,8 @@ void EnergyMeshPhases::set_up(const EnergyOptions& eopt, const StructureState& s
   for (const Plan::Kind k : pl.kinds) {
     switch (k) {
       case Plan::scale: sizes.push_back((nat + Plan::scale_atoms - 1) / Plan::scale_atoms); break;
-      case Plan::bins: sizes.push_back(1); break;
+      case Plan::bins: sizes.push_back(pl.sort.runs()); break;
+      case Plan::rows: sizes.push_back(ew.nkz + 1); break;
       case Plan::stencils: sizes.push_back(pl.stencil_items()); break;
       case Plan::sources: sizes.push_back(pl.nsrc); break;
       case Plan::slabs: sizes.push_back(pl.nslab); break;
