@@ -42,7 +42,8 @@
 // the pairs the screened store keeps, the part written); the process's peak resident
 // memory so far (peak_rss_mb: read it from a run of one benchmark alone); of the
 // lists, the steps per update and per full build of the window and the seconds of a
-// full build and of a re-ordering.
+// full build and of a re-ordering, forced (list_build_s, list_reorder_s) and as the
+// window's own updates took them (list_build_window_s, list_reorder_window_s).
 //
 // BM_NvtWaterBoxPmeCoreScaling/polarizable/threads: the 2197-water box of
 // BM_NvtWaterBoxPme (predictor on) on two records, each keeping the plans of its own
@@ -52,6 +53,12 @@
 // single core reads the speed of that core; capacity_efficiency reads the team's
 // time against the summed speeds of the cores it ran on, as measured in the same
 // iteration. Counters in ms per block of 16 steps, over three iterations.
+//
+// BM_NvtWaterBoxPmeProducts/n/threads: the polarizable box of BM_NvtWaterBoxPme
+// (predictor on), its main steps made in turn with the solver's sweeps multiplying
+// the stores' single-precision coefficients in single precision and in double, in
+// one process; counters: wall and CPU seconds and solver sweeps per step of each, and
+// the ratios of the seconds.
 //
 // BM_NvtWaterBoxPmeRatio/threads: the polarizable box of BM_NvtWaterBoxPme (2197
 // waters, predictor on) and its fixed-charge twin on two records, taking turns on the
@@ -78,9 +85,11 @@
 // step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
 // solver sweeps per main step.
 //
-// BM_DipoleSweepWaterBox/mode/threads/cold: one real-space Ewald sweep of the dipole
-// field of the 2197-water tippp box, without a store, forming it, or reading it, at 1
-// and 8 threads; with cold 1 the caches are filled with other data before each sweep.
+// BM_DipoleSweepWaterBox/mode/threads/cold/single: one real-space Ewald sweep of the
+// dipole field of the 2197-water tippp box, without a store, forming it, or reading
+// it, at 1, 8 and 15 threads; with cold 1 the caches are filled with other data before
+// each sweep; with single 1 the store's products formed in single precision. Counters:
+// ns per pair of wall time and of the process's CPU time.
 //
 // BM_DipoleMeshFieldWaterBox/threads/change: the reciprocal part of a solver sweep of
 // the same box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh,
@@ -96,7 +105,8 @@
 // the cluster pairs and the share of their 16 lanes that hold an entry (lane_fill).
 //
 // BM_WaterBoxLists/rebuild/polarizable: one list update of the 2197-water box of
-// BM_NvtWaterBoxPme at one thread, a full build or a re-ordering; counter: µs per atom.
+// BM_NvtWaterBoxPme at one thread, a full build or a re-ordering; counters: µs per
+// atom, and a digest of the atom rows it leaves (rows_digest_hi, rows_digest_lo).
 //
 // BM_InitialMomenta/particles/threads: fresh momenta at 300 K for n particles of
 // water masses (six deviates per particle in particle order from one stream, then
@@ -106,6 +116,7 @@
 
 #include <omp.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,15 +223,21 @@ class ScratchDir {
   fs::path path_;
 };
 
-// Main steps of record p (the integrator and its bookkeeping).
-void main_steps(Partage& p, int32_t steps) {
+// Main steps of record p (the integrator and its bookkeeping); after_step, when given,
+// is called after each.
+template <class After>
+void main_steps(Partage& p, int32_t steps, After&& after_step) {
   int32_t nde = 0;
   const Themes t(p);
   Integrator in(p, run_plan(t.fopt, t.eopt));
   for (int32_t k = 0; k < steps; ++k) {
     in.step(p.g_x, p.g_pt, p.epot, p.t);
     etotdyn(BookkeepingView(t), in, nde, p.g_x, p.g_pt);
+    after_step();
   }
+}
+void main_steps(Partage& p, int32_t steps) {
+  main_steps(p, steps, [] {});
 }
 
 // Data that a cold kernel benchmark reads between its timed calls, three times what
@@ -345,9 +362,14 @@ double list_update_seconds(Partage& p, bool full) {
 // updates (p.naveg) and the full builds among them (p.navec), then each kind is timed
 // by forcing one. The window's own list time, as the program's timer takes it, is kept
 // beside (window_per_step): a forced cut right after a forced build finds the rows in
-// the order it leaves them, and costs less than a cut after steps of motion.
+// the order it leaves them, and costs less than a cut after steps of motion. The
+// window's own updates are timed too, step by step: a step's list time less the mean
+// of the steps without an update (the update test's pass alone), averaged over the
+// steps with a re-ordering (recut_window) and with a full build (build_window); zero
+// where the window had none of that kind.
 struct ListCost {
   double per_step = 0.0, window_per_step = 0.0, build = 0.0, reorder = 0.0;
+  double recut_window = 0.0, build_window = 0.0;
   int64_t updates = 0, builds = 0;
 };
 
@@ -357,8 +379,29 @@ ListCost list_cost(Partage& p, int32_t window) {
   const bool report = perf.c_perfreport;
   perf.c_perfreport = true;
   reset_timers();
-  main_steps(p, window);
-  const double timed = timers_total(static_cast<int32_t>(Timer::rordre));
+  const int32_t lists_timer = static_cast<int32_t>(Timer::rordre);
+  double before = 0.0, quiet = 0.0, recut = 0.0, built = 0.0;
+  int64_t naveg = p.naveg, navec = p.navec, nquiet = 0, nrecut = 0, nbuilt = 0;
+  main_steps(p, window, [&] {
+    const double now = timers_total(lists_timer), s = now - before;
+    before = now;
+    if (p.navec != navec) {
+      built += s;
+      ++nbuilt;
+    } else if (p.naveg != naveg) {
+      recut += s;
+      ++nrecut;
+    } else {
+      quiet += s;
+      ++nquiet;
+    }
+    naveg = p.naveg;
+    navec = p.navec;
+  });
+  const double test = nquiet > 0 ? quiet / static_cast<double>(nquiet) : 0.0;
+  if (nrecut > 0) c.recut_window = recut / static_cast<double>(nrecut) - test;
+  if (nbuilt > 0) c.build_window = built / static_cast<double>(nbuilt) - test;
+  const double timed = timers_total(lists_timer);
   perf.c_perfreport = report;
   c.updates = p.naveg - updates0;
   c.builds = p.navec - builds0;
@@ -477,6 +520,8 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   state.counters["lists_window_s_per_step"] = lc.window_per_step;
   state.counters["list_build_s"] = lc.build;
   state.counters["list_reorder_s"] = lc.reorder;
+  state.counters["list_reorder_window_s"] = lc.recut_window;
+  state.counters["list_build_window_s"] = lc.build_window;
   state.counters["pairs"] = pairs;
   state.counters["site_pairs"] = site_pairs;
   state.counters["ns_per_pair_force_pass"] = 1e9 * (energy - solver - rec) / nstep / std::max(pairs, 1.0);
@@ -531,6 +576,59 @@ void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
   state.counters["steps_per_block"] = block;
   one = Partage{};
 }
+
+void BM_NvtWaterBoxPmeProducts(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
+  const ScratchDir dir("products");
+  Partage* box = box_record(state, dir, n, true, "tippp", nt);
+  if (!box) return;
+  Partage& p = *box;
+  auto cpu_seconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  };
+  // One main step with the sweeps' products in single precision (form 0) or in double
+  // (1): its wall and CPU seconds added to those of its form.
+  // Solver sweeps too: a form whose solves took more sweeps costs more for that.
+  double wall[2] = {}, cpu[2] = {}, sweeps[2] = {};
+  auto step = [&](int form) {
+    p.sweep_pairs.single_allowed = form == 0;
+    const int64_t s0 = p.moyit1 + p.moyit2;
+    const double c0 = cpu_seconds(), t0 = omp_get_wtime();
+    main_steps(p, 1);
+    wall[form] += omp_get_wtime() - t0;
+    cpu[form] += cpu_seconds() - c0;
+    sweeps[form] += static_cast<double>(p.moyit1 + p.moyit2 - s0);
+  };
+  // A step of each first, so that both forms' rooms are made.
+  step(0);
+  step(1);
+  wall[0] = wall[1] = cpu[0] = cpu[1] = sweeps[0] = sweeps[1] = 0.0;
+  int64_t k = 0;
+  for (auto _ : state) {
+    // The two forms in turn, their order alternating (ABBA), so that a change in the
+    // host's load falls on both alike.
+    const int first = static_cast<int>(k++ & 1);
+    step(first);
+    step(1 - first);
+  }
+  p.sweep_pairs.single_allowed = true;
+  const double steps = static_cast<double>(std::max<int64_t>(k, 1));
+  state.counters["s_per_step_single"] = wall[0] / steps;
+  state.counters["s_per_step_double"] = wall[1] / steps;
+  state.counters["wall_double_over_single"] = wall[1] / wall[0];
+  state.counters["cpu_s_per_step_single"] = cpu[0] / steps;
+  state.counters["cpu_s_per_step_double"] = cpu[1] / steps;
+  state.counters["cpu_double_over_single"] = cpu[1] / cpu[0];
+  state.counters["sweeps_per_step_single"] = sweeps[0] / steps;
+  state.counters["sweeps_per_step_double"] = sweeps[1] / steps;
+}
+BENCHMARK(BM_NvtWaterBoxPmeProducts)
+    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{13, 22}, {1, 8, 15}})
+    ->Iterations(10)
+    ->Unit(benchmark::kSecond);
 
 void BM_NvtWaterBoxPmeRatio(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
@@ -734,7 +832,10 @@ std::vector<double> sample_dipoles(const Partage& p) {
 // computed pair by pair without a store (mode 0), forming the coefficient store of a
 // solve (mode 1: the first sweep of a solve), or reading it (mode 2: the solve's later
 // sweeps). With cold 1 the caches are filled with other data before each sweep (not
-// timed). Counter: ns per pair kept in the store (the pairs inside the cut-off).
+// timed). With single 1 a store's single-precision coefficients are multiplied in
+// single precision, as a solve to 1e-6 D (the step's) multiplies them; with 0 in
+// double, as a tighter solve does. Counter: ns per pair kept in the store (the pairs
+// inside the cut-off).
 void BM_DipoleSweepWaterBox(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
   const bool cold = state.range(2) != 0;
@@ -742,25 +843,38 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
     const std::vector<double> mu = sample_dipoles(p);
     std::vector<double> f(mu.size());
     SweepCoefficients keep;
+    keep.single_products = state.range(3) != 0;
     mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(), &keep);
     int64_t kept = 0;
     for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
     // A forming sweep finds the store unformed (its rows and room kept from the last).
+    // The process's CPU time over the sweeps alone: on a loaded host, with the team's
+    // waits passive (GOMP_SPINCOUNT=0), what the team's threads ran for.
+    auto cpu_seconds = [] {
+      timespec ts{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+      return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    };
+    double cpu = 0.0;
     const double seconds = seconds_per_call(
         state,
         [&] {
           if (mode == 1) keep.formed = false;
+          const double c0 = cpu_seconds();
           mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
                 mode == 0 ? nullptr : &keep);
+          cpu += cpu_seconds() - c0;
         },
         CacheFiller(cold));
     state.counters["pairs"] = static_cast<double>(kept);
     state.counters["ns_per_pair"] = 1e9 * seconds / std::max<double>(kept, 1.0);
+    state.counters["cpu_ns_per_pair"] =
+        1e9 * cpu / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / std::max<double>(kept, 1.0);
   });
 }
 BENCHMARK(BM_DipoleSweepWaterBox)
-    ->ArgNames({"mode", "threads", "cold"})
-    ->ArgsProduct({{0, 1, 2}, {1, 8}, {0, 1}})
+    ->ArgNames({"mode", "threads", "cold", "single"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8, 15}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
@@ -899,6 +1013,28 @@ BENCHMARK(BM_ScreenedPairsWaterBox)
 // water, at one thread or eight: the list cost that BM_NvtWaterBoxPme amortises over
 // its steps, and at eight threads what of it stays on one (under an instruction count
 // per thread, where the host's load hides the time).
+// A digest of the atom rows (each atom's count rows, then its words, of the van der
+// Waals, field and dipole rows), in two 24-bit halves that a counter holds exactly:
+// two builds that give the same rows in the same order give the same halves.
+std::pair<double, double> rows_digest(const Partage& p) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+  auto rows = [&](const Array<int32_t>& list, const Array<int32_t, 2>& cnt, const Array<int64_t>& idx) {
+    if (!list.allocated() || !cnt.allocated()) return;
+    const int32_t words = p.wide_pairs ? 2 : 1;
+    for (int32_t i = 1; i <= p.nato; ++i) {
+      for (int32_t r = 1; r <= p.maxdom; ++r) add(static_cast<uint32_t>(cnt(r, i)));
+      const int32_t* w = list.base() + idx(i);
+      for (int64_t k = 0; k < static_cast<int64_t>(words) * cnt(p.maxdom, i); ++k) add(static_cast<uint32_t>(w[k]));
+    }
+  };
+  rows(p.nbvdw, p.nlimitv, p.nlimitv_index);
+  rows(field_rows(p), p.nlimite, p.nlimite_index);
+  rows(dipole_rows(p), p.nlimita, p.nlimita_index);
+  const uint64_t folded = h ^ (h >> 48);
+  return {static_cast<double>(folded >> 24 & 0xffffff), static_cast<double>(folded & 0xffffff)};
+}
+
 void BM_WaterBoxLists(benchmark::State& state) {
   const bool rebuild = state.range(0) != 0, polarizable = state.range(1) != 0;
   const int threads = static_cast<int>(state.range(2));
@@ -908,11 +1044,54 @@ void BM_WaterBoxLists(benchmark::State& state) {
       xvinit(t.st, t.st, t.dyn, false, p.g_x);
     });
     state.counters["us_per_atom"] = 1e6 * seconds / p.nato;
+    const auto [hi, lo] = rows_digest(p);
+    state.counters["rows_digest_hi"] = hi;
+    state.counters["rows_digest_lo"] = lo;
   });
 }
 BENCHMARK(BM_WaterBoxLists)
     ->ArgNames({"rebuild", "polarizable", "threads"})
     ->ArgsProduct({{1, 0}, {0, 1}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A re-ordering of the shells of the 2197-water box as the dynamics meets one: the
+// shells cut at the positions of a step, then cut again at those of four main steps
+// later (moved 1; moved 0: at the same positions, nothing to exchange), with the caches
+// first filled with other data (cold 1, as after a step's force pass) or not; at one
+// thread or eight, fixed-charge water. Counters: µs per atom, the digest of the rows
+// left (as in BM_WaterBoxLists).
+void BM_WaterBoxRecut(benchmark::State& state) {
+  const bool moved = state.range(0) != 0, cold = state.range(1) != 0;
+  const int threads = static_cast<int>(state.range(2));
+  on_small_box(state, "box_recut", "spcfw", threads, [&](Partage& p, Themes& t) {
+    const Array<double> from = p.g_x;
+    main_steps(p, 4);
+    const Array<double> to = p.g_x;
+    const CacheFiller filler(cold);
+    double seconds = 0.0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      p.g_x = from;
+      rordre(p, false, p.g_x);
+      xvinit(t.st, t.st, t.dyn, false, p.g_x);
+      if (moved) p.g_x = to;
+      filler.pass();
+      state.ResumeTiming();
+      const auto t0 = std::chrono::steady_clock::now();
+      rordre(p, false, p.g_x);
+      xvinit(t.st, t.st, t.dyn, false, p.g_x);
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["us_per_atom"] = 1e6 * seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / p.nato;
+    const auto [hi, lo] = rows_digest(p);
+    state.counters["rows_digest_hi"] = hi;
+    state.counters["rows_digest_lo"] = lo;
+  });
+}
+BENCHMARK(BM_WaterBoxRecut)
+    ->ArgNames({"moved", "cold", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 }  // namespace

@@ -328,6 +328,90 @@ struct MeshSums {
   double e = 0.0, v = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
 };
 
+// The order of zbins (below) made in pieces that the items of gated phases share,
+// each fixed by the atoms and the mesh alone: per run of bin_atoms atoms, its atoms'
+// first nodes and its counts per z node (count); per run, its atoms placed by z node
+// after those of the runs before (place, which also sets first); per z node, its atoms
+// ordered by first y node (order_rows). Every cut of the pieces, and zbins' single
+// counting sort by both nodes, give the same order.
+struct BinSort {
+  static constexpr int32_t bin_atoms = 512;
+  int32_t nat = 0, nky = 0, nkz = 0, n = 0;
+  std::vector<int32_t> zk, yk;  // first z and y node of each atom, from place 0
+  std::vector<int32_t> counts;  // per run, its atoms per z node (nkz each)
+  std::vector<int32_t> byz;     // the atoms by z node, in atom order within a node,
+  std::vector<int32_t> byy;     // and their first y nodes
+
+  int32_t runs() const { return (nat + bin_atoms - 1) / bin_atoms; }
+  void size(int32_t atoms, int32_t ky, int32_t kz, int32_t order) {
+    nat = atoms;
+    nky = ky;
+    nkz = kz;
+    n = order;
+    zk.resize(static_cast<size_t>(nat));
+    yk.resize(static_cast<size_t>(nat));
+    byz.resize(static_cast<size_t>(nat));
+    byy.resize(static_cast<size_t>(nat));
+    counts.resize(static_cast<size_t>(runs()) * static_cast<size_t>(nkz));
+  }
+  void count(const double* xs, int32_t r) {
+    int32_t* c = counts.data() + static_cast<size_t>(r) * nkz;
+    std::fill(c, c + nkz, 0);
+    const int32_t order = n;
+    auto fold = [order](double u, int32_t k) {
+      const int32_t o = static_cast<int32_t>(u) - order + 1;
+      return o < 0 ? o + k : o;
+    };
+    for (int32_t i = r * bin_atoms; i < std::min(nat, (r + 1) * bin_atoms); ++i) {
+      const double* u = xs + 3 * static_cast<size_t>(i);
+      const int32_t z = fold(u[2], nkz);
+      zk[static_cast<size_t>(i)] = z;
+      yk[static_cast<size_t>(i)] = fold(u[1], nky);
+      ++c[z];
+    }
+  }
+  // After every run's count: run r's atoms (numbered from 1) into byz, after those of
+  // the runs before within each z node; run 0 also sets the z nodes' first places.
+  void place(int32_t r, int32_t* first) {
+    thread_local std::vector<int32_t> next;
+    next.resize(static_cast<size_t>(nkz));
+    const int32_t nr = runs();
+    int32_t start = 0;
+    for (int32_t b = 0; b < nkz; ++b) {
+      if (r == 0) first[b] = start;
+      int32_t at = start;
+      for (int32_t q = 0; q < nr; ++q) {
+        const int32_t c = counts[static_cast<size_t>(q) * nkz + static_cast<size_t>(b)];
+        if (q < r) at += c;
+        start += c;
+      }
+      next[static_cast<size_t>(b)] = at;
+    }
+    if (r == 0) first[nkz] = start;
+    for (int32_t i = r * bin_atoms; i < std::min(nat, (r + 1) * bin_atoms); ++i) {
+      const size_t k = static_cast<size_t>(next[static_cast<size_t>(zk[static_cast<size_t>(i)])]++);
+      byz[k] = i + 1;
+      byy[k] = yk[static_cast<size_t>(i)];
+    }
+  }
+  // After every run's place: the atoms of z node b from byz into atoms, by first y
+  // node, in atom order within a y node.
+  void order_rows(int32_t b, const int32_t* first, int32_t* atoms) const {
+    thread_local std::vector<int32_t> next;
+    next.assign(static_cast<size_t>(nky), 0);
+    const int32_t k0 = first[b], k1 = first[b + 1];
+    const int32_t *zy = byy.data(), *za = byz.data();
+    int32_t* at = next.data();
+    for (int32_t k = k0; k < k1; ++k) ++at[zy[k]];
+    for (int32_t y = 0, pos = k0; y < nky; ++y) {
+      const int32_t c = at[y];
+      at[y] = pos;
+      pos += c;
+    }
+    for (int32_t k = k0; k < k1; ++k) atoms[at[zy[k]]++] = za[k];
+  }
+};
+
 // Scratch arrays of the reciprocal calls, kept from one call to the next so that an
 // evaluation allocates nothing once they have reached the sizes of the structure.
 struct RecScratch {
@@ -1510,7 +1594,7 @@ void MeshFieldPhases::settle() {
 // What the phases of the energy's mesh work read and write, and the kinds of phase
 // in the order they run.
 struct EnergyMeshPhases::Plan {
-  enum Kind { scale, bins, stencils, sources, slabs, forward, blocks, backward };
+  enum Kind { scale, bins, rows, stencils, sources, slabs, forward, blocks, backward };
   std::vector<Kind> kinds;
   EwaldState* ew = nullptr;
   const StructureState* st = nullptr;
@@ -1527,9 +1611,15 @@ struct EnergyMeshPhases::Plan {
   Derivs what = Derivs::first;
   std::vector<MeshSums> part;
   std::function<void(int32_t, int32_t, int32_t)> convolve;
+  // The z bins of the atoms, sorted by the items of three phases: each item of the
+  // scaled coordinates counts its atoms by z node, an item per run of them places
+  // them by z node (bins), an item per z node orders its atoms by y node, and one
+  // more makes the slabs (rows).
+  BinSort sort;
 
-  // Atoms per item of the scaled coordinates, stencil blocks per item of the stencils.
-  static constexpr int32_t scale_atoms = 512, stencil_blocks = 32;
+  // Atoms per item of the scaled coordinates (a run of the sort), stencil blocks per
+  // item of the stencils.
+  static constexpr int32_t scale_atoms = BinSort::bin_atoms, stencil_blocks = 32;
   int32_t stencil_items() const { return (nat + block * stencil_blocks - 1) / (block * stencil_blocks); }
 
   void item(int32_t p, int32_t i) {
@@ -1537,10 +1627,14 @@ struct EnergyMeshPhases::Plan {
       case scale:
         for (int32_t a = i * scale_atoms + 1; a <= std::min(nat, (i + 1) * scale_atoms); ++a)
           record_atom(*st, *ew, x, qe, a);
+        sort.count(ew->x_pme_rec.data(), i);
         break;
-      case bins:
-        zbins(ew->x_pme_rec.data(), nat, ew->nky, ew->nkz, n, ew->zbin_first, ew->zbin_atoms);
-        with_order(n, [&]<int N>() { slab_cuts(ew->zbin_first.data(), ew->nkz, N, nslab, cut); });
+      case bins: sort.place(i, ew->zbin_first.data()); break;
+      case rows:
+        if (i < ew->nkz)
+          sort.order_rows(i, ew->zbin_first.data(), ew->zbin_atoms.data());
+        else
+          with_order(n, [&]<int N>() { slab_cuts(ew->zbin_first.data(), ew->nkz, N, nslab, cut); });
         break;
       case stencils: {
         const StencilTables t = last_tables(*ew);
@@ -1629,7 +1723,8 @@ void EnergyMeshPhases::set_up(const EnergyOptions& eopt, const StructureState& s
     ew.spline_order = n;
     ew.qr.resize(mesh_size(ew));
     ew.qr_qq.clear();
-    pl.kinds = {Plan::scale, Plan::bins, Plan::stencils};
+    pl.sort.size(nat, ew.nky, ew.nkz, n);
+    pl.kinds = {Plan::scale, Plan::bins, Plan::rows, Plan::stencils};
   }
   FftPlans& f = fft_plans(ew);
   f.potential = false;
@@ -1671,7 +1766,8 @@ void EnergyMeshPhases::set_up(const EnergyOptions& eopt, const StructureState& s
   for (const Plan::Kind k : pl.kinds) {
     switch (k) {
       case Plan::scale: sizes.push_back((nat + Plan::scale_atoms - 1) / Plan::scale_atoms); break;
-      case Plan::bins: sizes.push_back(1); break;
+      case Plan::bins: sizes.push_back(pl.sort.runs()); break;
+      case Plan::rows: sizes.push_back(ew.nkz + 1); break;
       case Plan::stencils: sizes.push_back(pl.stencil_items()); break;
       case Plan::sources: sizes.push_back(pl.nsrc); break;
       case Plan::slabs: sizes.push_back(pl.nslab); break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -33,69 +34,99 @@ struct Radius {
   float operator()(int32_t) const { return v; }
 };
 
-#if defined(__AVX512F__) || defined(__AVX2__)
-// Positions lo..hi-1 whose pair is outside the squared radius r (not a number is
-// outside), in increasing order: whole vectors of them first (sixteen at a time with
-// AVX-512, compressed in registers; eight with AVX2, moved to the front of a register
-// by a permutation), then one at a time. The output needs 16 entries of room past the
-// packed ones.
-int32_t outside_up(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
-  int32_t m = 0, p = lo;
-#if defined(__AVX512F__)
-  const __m512 lim = _mm512_set1_ps(r);
-  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (; p + 16 <= hi; p += 16) {
-    const __mmask16 o = _mm512_cmp_ps_mask(_mm512_loadu_ps(d + p), lim, _CMP_NLT_UQ);
-    _mm512_storeu_si512(out + m, _mm512_maskz_compress_epi32(o, _mm512_add_epi32(_mm512_set1_epi32(p), lane)));
-    m += __builtin_popcount(static_cast<unsigned>(o));
-  }
-#else
+#if defined(__AVX2__)
+// The pairs inside the squared radius r (not a number is outside) among positions
+// 0..nb-1, as one byte of eight flags per eight positions (bit l of byte b: position
+// 8b + l; the flags past nb are clear); returns their number.
+int32_t inside_flags(const float* d, int32_t nb, float r, uint8_t* in) {
   const __m256 lim = _mm256_set1_ps(r);
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  for (; p + 8 <= hi; p += 8) {
-    const int32_t o = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + p), lim, _CMP_NLT_UQ));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m), to_front(_mm256_add_epi32(_mm256_set1_epi32(p), lane), o));
-    m += __builtin_popcount(static_cast<unsigned>(o));
+  int32_t n = 0, p = 0;
+  for (; p + 8 <= nb; p += 8) {
+    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + p), lim, _CMP_LT_OQ)));
+    in[p >> 3] = static_cast<uint8_t>(m);
+    n += __builtin_popcount(m);
   }
-#endif
-  for (; p < hi; ++p) {
-    out[m] = p;
-    m += !(d[p] < r);
+  if (p < nb) {
+    uint32_t m = 0;
+    for (int32_t l = 0; p + l < nb; ++l) m |= static_cast<uint32_t>(d[p + l] < r) << l;
+    in[p >> 3] = static_cast<uint8_t>(m);
+    n += __builtin_popcount(m);
   }
-  return m;
+  return n;
 }
 
-// Positions hi-1 down to lo whose pair is inside the squared radius r, in that order,
-// until want of them are found (a few more may be written).
-int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t want, int32_t* out) {
-  int32_t m = 0, p = hi;
-#if defined(__AVX512F__)
-  const __m512 lim = _mm512_set1_ps(r);
-  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m512i rev = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  for (; p - 16 >= lo && m < want; p -= 16) {
-    const __m512 v = _mm512_maskz_permutexvar_ps(0xFFFF, rev, _mm512_loadu_ps(d + p - 16));  // lane i: position p-1-i
-    const __mmask16 in = _mm512_cmp_ps_mask(v, lim, _CMP_LT_OQ);
-    _mm512_storeu_si512(out + m, _mm512_maskz_compress_epi32(in, _mm512_sub_epi32(_mm512_set1_epi32(p - 1), lane)));
-    m += __builtin_popcount(static_cast<unsigned>(in));
+// Bit l of byte m is bit 7 - l of m.
+struct ReversedBytes {
+  uint8_t of[256];
+  constexpr ReversedBytes() : of{} {
+    for (int32_t m = 0; m < 256; ++m) {
+      int32_t r = 0;
+      for (int32_t l = 0; l < 8; ++l) r |= (m >> l & 1) << (7 - l);
+      of[m] = static_cast<uint8_t>(r);
+    }
   }
-#else
-  const __m256 lim = _mm256_set1_ps(r);
+};
+inline constexpr ReversedBytes reversed_bytes{};
+
+// From the flags: the positions below n whose pair is outside, in increasing order,
+// and (when there are any) as many positions from n on whose pair is inside, from the
+// last down (a few more may be written past them). A block of eight with nothing to
+// give costs one test, and eight such blocks at a time are passed over (a row cut a
+// few steps ago has few pairs that crossed); the others are packed eight at a time.
+int32_t exchanges(const uint8_t* in, int32_t n, int32_t nb, int32_t* outs, int32_t* ins) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  for (; p - 8 >= lo && m < want; p -= 8) {
-    const __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(d + p - 8), rev);  // lane i: position p-1-i
-    const int32_t in = _mm256_movemask_ps(_mm256_cmp_ps(v, lim, _CMP_LT_OQ));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m),
-                        to_front(_mm256_sub_epi32(_mm256_set1_epi32(p - 1), lane), in));
-    m += __builtin_popcount(static_cast<unsigned>(in));
+  int32_t no = 0;
+  const int32_t full = n >> 3;  // blocks wholly below n
+  auto put_out = [&](int32_t b, uint32_t o) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs + no),
+                        to_front(_mm256_add_epi32(_mm256_set1_epi32(8 * b), lane), static_cast<int32_t>(o)));
+    no += __builtin_popcount(o);
+  };
+  for (int32_t b = 0; b < full; ++b) {
+    if (b + 8 <= full) {
+      uint64_t w;
+      std::memcpy(&w, in + b, sizeof w);
+      if (w == ~uint64_t{0}) {
+        b += 7;
+        continue;
+      }
+    }
+    const uint32_t o = ~static_cast<uint32_t>(in[b]) & 0xffu;
+    if (o != 0) put_out(b, o);
   }
-#endif
-  for (; p > lo && m < want; --p) {
-    out[m] = p - 1;
-    m += d[p - 1] < r;
+  if (n & 7) {
+    const uint32_t o = ~static_cast<uint32_t>(in[full]) & ((1u << (n & 7)) - 1u);
+    if (o != 0) put_out(full, o);
   }
-  return m;
+  if (no == 0) return 0;
+  int32_t ni = 0;
+  for (int32_t c = (nb - 1) >> 3; ni < no && c >= full; --c) {
+    if (c >= 8 && 8 * (c - 7) >= n) {
+      uint64_t w;
+      std::memcpy(&w, in + c - 7, sizeof w);
+      if (w == 0) {
+        c -= 7;
+        continue;
+      }
+    }
+    uint32_t i = in[c];
+    if (8 * c < n) i &= ~((1u << (n - 8 * c)) - 1u);  // only positions from n on
+    if (i == 0) continue;
+    // Lane l of the reversed block: position 8c + 7 - l.
+    const uint32_t r = reversed_bytes.of[i];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ins + ni),
+                        to_front(_mm256_sub_epi32(_mm256_set1_epi32(8 * c + 7), lane), static_cast<int32_t>(r)));
+    ni += __builtin_popcount(r);
+  }
+  return no;
+}
+
+// Flag bytes of the partitions called one segment at a time.
+uint8_t* flag_scratch(int32_t nb) {
+  thread_local std::vector<uint8_t> buf;
+  const size_t need = static_cast<size_t>(nb) / 8 + 16;
+  if (buf.size() < need) buf.resize(need);
+  return buf.data();
 }
 #endif
 
@@ -104,6 +135,7 @@ int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t wan
 struct Padded {
   std::vector<float> x;  // particle j at 4j .. 4j + 2
   float t[81][4];        // image offset o (3 (k - 1)) at t[o]
+  float tk[27][4];       // image k at tk[k - 1] (the image bits of a packed word)
 };
 
 void pad_coordinates(const Array<float>& x, const float* ts, Padded& p) {
@@ -115,6 +147,8 @@ void pad_coordinates(const Array<float>& x, const float* ts, Padded& p) {
     for (int32_t c = 0; c < 3; ++c) p.x[static_cast<size_t>(4 * j + c)] = px[3 * j - 2 + c];
   for (int32_t o = 0; o < 81; ++o)
     for (int32_t c = 0; c < 4; ++c) p.t[o][c] = c < 3 && o + 1 + c <= 81 ? ts[o + 1 + c] : 0.0f;
+  for (int32_t k = 0; k < 27; ++k)
+    for (int32_t c = 0; c < 4; ++c) p.tk[k][c] = p.t[3 * k][c];
 }
 
 #if defined(__SSE2__)
@@ -138,10 +172,19 @@ int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Pad
   // half transposed as the four below are.
   const __m256 wx = _mm256_set1_ps(xi), wy = _mm256_set1_ps(yi), wz = _mm256_set1_ps(zi);
   auto at2 = [&](int32_t lo, int32_t hi) {
-    const int32_t j = rows.partner(seg, lo), o = rows.image(seg, lo);
-    const int32_t j2 = rows.partner(seg, hi), o2 = rows.image(seg, hi);
-    return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<int64_t>(j2), px + 4 * static_cast<int64_t>(j)),
-                         _mm256_loadu2_m128(p.t[o2], p.t[o]));
+    if constexpr (std::is_same_v<Rows, PackedPairs>) {
+      // A packed word's fields address the position and the image's shift as they stand.
+      const uint32_t w = static_cast<uint32_t>(seg[lo]), w2 = static_cast<uint32_t>(seg[hi]);
+      constexpr uint32_t partner_mask = static_cast<uint32_t>(pair_partner_limit - 1);
+      return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<size_t>(w2 & partner_mask),
+                                              px + 4 * static_cast<size_t>(w & partner_mask)),
+                           _mm256_loadu2_m128(p.tk[w2 >> pair_image_shift], p.tk[w >> pair_image_shift]));
+    } else {
+      const int32_t j = rows.partner(seg, lo), o = rows.image(seg, lo);
+      const int32_t j2 = rows.partner(seg, hi), o2 = rows.image(seg, hi);
+      return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<int64_t>(j2), px + 4 * static_cast<int64_t>(j)),
+                           _mm256_loadu2_m128(p.t[o2], p.t[o]));
+    }
   };
   for (; k + 8 <= nb; k += 8) {
     const __m256 a = at2(k, k + 4), b = at2(k + 1, k + 5), c = at2(k + 2, k + 6), e = at2(k + 3, k + 7);
@@ -173,20 +216,23 @@ int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Pad
 template <class R>
 int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch, int32_t words) {
   int32_t n = 0;
-#pragma omp simd reduction(+ : n)
-  for (int32_t p = 1; p <= nb; ++p) n += d[p - 1] < r(p);
+  int32_t *outs = scratch, *ins = nullptr;
+  int32_t no = 0;
   // There are as many outside pairs before position n as inside pairs from it on: the
   // walk down stops once it has found them, and is not needed when there are none (a
   // segment already in its shells).
-  int32_t *outs = scratch, *ins = scratch + n;
-  int32_t no = 0;
-#if defined(__AVX512F__) || defined(__AVX2__)
+#if defined(__AVX2__)
   if constexpr (std::is_same_v<R, Radius>) {
-    no = outside_up(d, 0, n, r.v, outs);
-    if (no > 0) inside_down(d, n, nb, r.v, no, ins);
+    uint8_t* in = flag_scratch(nb);
+    n = inside_flags(d, nb, r.v, in);
+    ins = scratch + n;
+    no = exchanges(in, n, nb, outs, ins);
   } else
 #endif
   {
+#pragma omp simd reduction(+ : n)
+    for (int32_t p = 1; p <= nb; ++p) n += d[p - 1] < r(p);
+    ins = scratch + n;
     for (int32_t p = 1; p <= n; ++p) {
       outs[no] = p - 1;
       no += !(d[p - 1] < r(p));
@@ -299,8 +345,15 @@ AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const 
 }
 
 void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch, int32_t words) {
+  // A cut at the radius of the cut just made leaves the row and its counts as they
+  // are: the pairs it would partition are the ones that cut found inside.
+  bool made = false;
+  float last = 0.0f;
   for (int32_t k = 0; k < 3; ++k) {
     if (!c.cut[k]) continue;
+    if (made && c.r[k] == last) continue;
+    made = cnt[3 - k] >= 1;
+    last = c.r[k];
     cut(seg, cnt, 3 - k, d, Radius{c.r[k]}, scratch, words);
   }
 }

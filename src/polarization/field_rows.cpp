@@ -724,7 +724,23 @@ void DipoleRow::squared_distances(const double* rv, double rvi) {
 template <class F, class C>
 void DipoleRow::apply(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
                       const SiteRecords& sr, double* col, double f[3], bool follow) {
-  if (sr.n > 0) {
+  if constexpr (std::is_same_v<C, float>) {
+    if (sr.single) {
+      if (sr.rec32) {
+        if (follow)
+          single_product<F, true, true>(w, count, c, xi, pi, sr, col, f);
+        else
+          single_product<F, false, true>(w, count, c, xi, pi, sr, col, f);
+      } else {
+        if (follow)
+          single_product<F, true, false>(w, count, c, xi, pi, sr, col, f);
+        else
+          single_product<F, false, false>(w, count, c, xi, pi, sr, col, f);
+      }
+      return;
+    }
+  }
+  if (sr.rec) {
     if (follow)
       product<F, true, true>(w, count, c, xi, pi, sr, col, f);
     else
@@ -957,9 +973,297 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
   f[2] = Fz;
 }
 
-SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_, int32_t sites)
-    : x(x_), pm1(pm1_), ds(ds_), n(team() == 1 ? std::max(sites, 0) : 0) {
-  if (n > 0) {
+namespace {
+
+// a b + c in single precision, in one rounding where the machine fuses, as mul_add
+// forms it in double; the vector form the same lane by lane.
+[[gnu::always_inline]] inline float mul_add(float a, float b, float c) {
+#if defined(__FMA__)
+  return __builtin_fmaf(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
+#if defined(__AVX2__)
+[[gnu::always_inline]] inline __m256 mul_add(__m256 a, __m256 b, __m256 c) {
+#if defined(__FMA__)
+  return _mm256_fmadd_ps(a, b, c);
+#else
+  return _mm256_add_ps(_mm256_mul_ps(a, b), c);
+#endif
+}
+
+// The first three places of eight rows of four floats as columns, lane k holding row k:
+// v[q] holds row q in its low half and row q + 4 in its high half.
+inline void columns_of_eight(const __m256 v[4], __m256& c0, __m256& c1, __m256& c2) {
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  c0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  c1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  c2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+}
+// Rows a[k] (four floats each) of eight into the form columns_of_eight reads.
+inline void pack_rows(const __m128 a[8], __m256 v[4]) {
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) v[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(a[q]), a[q + 4], 1);
+}
+#endif
+
+// The owner's position from the origin less each image's shift, rounded to single
+// precision: image k at y[4k..4k+2] (y[4k+3] zero), as the product's pairs in image k
+// see the owner.
+inline void owner_images(const double xo[4], const double* shift, float* y) {
+#if defined(__AVX2__)
+  const __m256d o = _mm256_load_pd(xo);
+#pragma GCC unroll 27
+  for (int32_t k = 0; k < 27; ++k) _mm_store_ps(y + 4 * k, _mm256_cvtpd_ps(_mm256_sub_pd(o, _mm256_load_pd(shift + 4 * k))));
+#else
+  for (int32_t k = 0; k < 27; ++k)
+    for (int32_t c = 0; c < 4; ++c) y[4 * k + c] = static_cast<float>(xo[c] - shift[4 * k + c]);
+#endif
+}
+
+}  // namespace
+
+template <class F, bool Bounds, bool Records>
+void DipoleRow::single_product(const int32_t* w, int32_t count, const float* c, const double* xi, const double* pi,
+                               const SiteRecords& sr, double* col, double f[3]) {
+  n = count;
+  const int32_t* __restrict w_ = w;
+  const float* __restrict c_ = c;
+  const float* __restrict rec = sr.rec32;
+  double* __restrict col_ = col;
+  alignas(32) const double xo[4] = {xi[0] - sr.origin[0], xi[1] - sr.origin[1], xi[2] - sr.origin[2], 0.0};
+  const float pix = static_cast<float>(pi[0]), piy = static_cast<float>(pi[1]), piz = static_cast<float>(pi[2]);
+  // The owner as each image's pairs see it, formed at the first pair outside the
+  // central image; the central image's at once.
+  alignas(32) float y[4 * 27];
+  bool images = false;
+  constexpr int32_t kc = central_image / 3;
+  for (int32_t q = 0; q < 3; ++q) y[4 * kc + q] = static_cast<float>(xo[q] - sr.shift[4 * kc + q]);
+  auto form_images = [&] {
+    if (!images) owner_images(xo, sr.shift, y);
+    images = true;
+  };
+  double Fx = 0.0, Fy = 0.0, Fz = 0.0;
+  int32_t l = std::numeric_limits<int32_t>::max(), h = 0;
+  int32_t m = 0;
+#if defined(__AVX2__)
+  // Eight pairs at a time, each lane forming its pair's terms with the operations of
+  // the one-pair loop below. The partners' rows (position and dipole) are read from
+  // their records, or rounded from where they lie as their records would hold them,
+  // and turned into columns; the owner's terms are summed lane by lane in runs of four
+  // blocks, each run's sums added in double (lanes 0-3, then 4-7); the partners' terms,
+  // turned back into rows, are widened and added into their places one pair after the
+  // other, so that a partner that comes twice in a block (two images) takes both.
+  {
+    const __m256 vpix = _mm256_set1_ps(pix), vpiy = _mm256_set1_ps(piy), vpiz = _mm256_set1_ps(piz);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256d o4 = _mm256_setr_pd(sr.origin[0], sr.origin[1], sr.origin[2], 0.0);
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    const __m128i last = _mm_set1_epi32(sr.n), central = _mm_set1_epi32(kc);
+    __m128i lo4 = _mm_set1_epi32(l), hi4 = _mm_set1_epi32(h);
+    // Site j's record and column places from their offsets 32 j.
+    const char* rec_bytes = Records ? reinterpret_cast<const char*>(rec) - 32 : nullptr;
+    char* col_bytes = reinterpret_cast<char*>(col_) - 32;
+    auto record = [rec_bytes](int32_t at) { return reinterpret_cast<const float*>(rec_bytes + at); };
+    __m256d ax = _mm256_setzero_pd(), ay = ax, az = ax;
+    __m256 sx = zero, sy = zero, sz = zero;
+    auto flush = [&] {
+      ax = _mm256_add_pd(_mm256_add_pd(ax, _mm256_cvtps_pd(_mm256_castps256_ps128(sx))),
+                         _mm256_cvtps_pd(_mm256_extractf128_ps(sx, 1)));
+      ay = _mm256_add_pd(_mm256_add_pd(ay, _mm256_cvtps_pd(_mm256_castps256_ps128(sy))),
+                         _mm256_cvtps_pd(_mm256_extractf128_ps(sy, 1)));
+      az = _mm256_add_pd(_mm256_add_pd(az, _mm256_cvtps_pd(_mm256_castps256_ps128(sz))),
+                         _mm256_cvtps_pd(_mm256_extractf128_ps(sz, 1)));
+      sx = sy = sz = zero;
+    };
+    int32_t run = 0;
+    for (; m + 8 <= count; m += 8) {
+      prefetch_stored_values(c_, m);
+      prefetch_stored_words<F>(w_, m);
+      __m128i j0, j1, words0, words1;
+      four_entries<F>(entry_at<F>(w_, m), j0, words0);
+      four_entries<F>(entry_at<F>(w_, m + 4), j1, words1);
+      const __m128i k0 = _mm_srli_epi32(words0, pair_image_shift), k1 = _mm_srli_epi32(words1, pair_image_shift);
+      if constexpr (Bounds) {
+        lo4 = _mm_min_epi32(lo4, _mm_min_epi32(j0, j1));
+        hi4 = _mm_max_epi32(hi4, _mm_max_epi32(j0, j1));
+      }
+      alignas(32) int32_t jj[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(jj), j0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(jj + 4), j1);
+      // Partner j's record and its places in the column both lie 32 (j - 1) bytes
+      // from their starts: one offset, read as it stands, addresses both.
+      alignas(32) int32_t at[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_slli_epi32(j0, 5));
+      _mm_store_si128(reinterpret_cast<__m128i*>(at + 4), _mm_slli_epi32(j1, 5));
+      // The partners' positions and dipoles as columns.
+      __m256 xj, yj, zj, pjx, pjy, pjz;
+      {
+        __m128i beyond = _mm_setzero_si128();
+        if constexpr (Records) beyond = _mm_or_si128(_mm_cmpgt_epi32(j0, last), _mm_cmpgt_epi32(j1, last));
+        __m256 v[4];
+        if (Records && _mm_testz_si128(beyond, beyond)) {
+#pragma GCC unroll 4
+          for (int q = 0; q < 4; ++q)
+            v[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(record(at[q]))), _mm_load_ps(record(at[q + 4])), 1);
+          columns_of_eight(v, xj, yj, zj);
+#pragma GCC unroll 4
+          for (int q = 0; q < 4; ++q)
+            v[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(record(at[q]) + 4)),
+                                        _mm_load_ps(record(at[q + 4]) + 4), 1);
+          columns_of_eight(v, pjx, pjy, pjz);
+        } else {
+          __m128 a[8];
+#pragma GCC unroll 8
+          for (int k = 0; k < 8; ++k)
+            a[k] = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_maskload_pd(sr.x + 3 * static_cast<int64_t>(jj[k]) - 3, three), o4));
+          pack_rows(a, v);
+          columns_of_eight(v, xj, yj, zj);
+#pragma GCC unroll 8
+          for (int k = 0; k < 8; ++k)
+            a[k] = _mm256_cvtpd_ps(_mm256_maskload_pd(sr.pm1 + 3 * static_cast<int64_t>(jj[k]) - 3, three));
+          pack_rows(a, v);
+          columns_of_eight(v, pjx, pjy, pjz);
+        }
+      }
+      // The owner as the pairs' images see it.
+      __m256 yx, yy, yz;
+      const __m128i in_central = _mm_and_si128(_mm_cmpeq_epi32(k0, central), _mm_cmpeq_epi32(k1, central));
+      if (_mm_movemask_ps(_mm_castsi128_ps(in_central)) == 0xf) {
+        yx = _mm256_set1_ps(y[4 * kc]);
+        yy = _mm256_set1_ps(y[4 * kc + 1]);
+        yz = _mm256_set1_ps(y[4 * kc + 2]);
+      } else {
+        alignas(32) int32_t kk[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(kk), k0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(kk + 4), k1);
+        form_images();
+        __m256 v[4];
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q)
+          v[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(y + 4 * kk[q])), _mm_load_ps(y + 4 * kk[q + 4]), 1);
+        columns_of_eight(v, yx, yy, yz);
+      }
+      // b1 and b2 of the eight pairs, stored side by side, into their own vectors.
+      const __m256 c0 = _mm256_loadu_ps(c_ + 2 * m), c1 = _mm256_loadu_ps(c_ + 2 * m + 8);
+      const __m256 b1 = _mm256_castpd_ps(
+          _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(c0, c1, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+      const __m256 b2 = _mm256_castpd_ps(
+          _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(c0, c1, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+      const __m256 dx = _mm256_sub_ps(yx, xj), dy = _mm256_sub_ps(yy, yj), dz = _mm256_sub_ps(yz, zj);
+      const __m256 dpj = _mm256_mul_ps(b2, mul_add(dz, pjz, mul_add(dy, pjy, _mm256_mul_ps(dx, pjx))));
+      const __m256 dpi = _mm256_mul_ps(b2, mul_add(dz, vpiz, mul_add(dy, vpiy, _mm256_mul_ps(dx, vpix))));
+      sx = mul_add(dpj, dx, mul_add(b1, pjx, sx));
+      sy = mul_add(dpj, dy, mul_add(b1, pjy, sy));
+      sz = mul_add(dpj, dz, mul_add(b1, pjz, sz));
+      if (++run == 4) {
+        flush();
+        run = 0;
+      }
+      // The partners' terms as rows x, y, z, 0: pairs q and q + 4 in the halves of r[q].
+      const __m256 tx = mul_add(dpi, dx, _mm256_mul_ps(b1, vpix)), ty = mul_add(dpi, dy, _mm256_mul_ps(b1, vpiy)),
+                   tz = mul_add(dpi, dz, _mm256_mul_ps(b1, vpiz));
+      const __m256 t0 = _mm256_unpacklo_ps(tx, ty), t1 = _mm256_unpackhi_ps(tx, ty);
+      const __m256 t2 = _mm256_unpacklo_ps(tz, zero), t3 = _mm256_unpackhi_ps(tz, zero);
+      const __m256 r[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
+                           _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+      // The padding place adds 0 and keeps its value.
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        const __m128 row = k < 4 ? _mm256_castps256_ps128(r[k]) : _mm256_extractf128_ps(r[k - 4], 1);
+        double* fk = reinterpret_cast<double*>(col_bytes + at[k]);
+        _mm256_storeu_pd(fk, _mm256_add_pd(_mm256_loadu_pd(fk), _mm256_cvtps_pd(row)));
+      }
+    }
+    flush();
+    if constexpr (Bounds) {
+      alignas(16) int32_t a[4], b[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(a), lo4);
+      _mm_store_si128(reinterpret_cast<__m128i*>(b), hi4);
+      for (int k = 0; k < 4; ++k) {
+        l = std::min(l, a[k]);
+        h = std::max(h, b[k]);
+      }
+    }
+    Fx = lanes_sum(ax);
+    Fy = lanes_sum(ay);
+    Fz = lanes_sum(az);
+  }
+#endif
+  // One pass in pair order: the owner's term of each pair added in double.
+  for (; m < count; ++m) {
+    if ((m & 7) == 0) {
+      prefetch_stored_values(c_, m);
+      prefetch_stored_words<F>(w_, m);
+    }
+    const int32_t j = F::partner(w_, m), o = F::image(w_, m);
+    if constexpr (Bounds) {
+      l = j < l ? j : l;
+      h = j > h ? j : h;
+    }
+    alignas(16) float own[8];
+    if (Records && j <= sr.n) {
+      std::copy(rec + 8 * static_cast<int64_t>(j) - 8, rec + 8 * static_cast<int64_t>(j), own);
+    } else {
+      sr.single_record(j, own);
+    }
+    if (o != central_image) form_images();
+    const float* yo = y + 4 * (o / 3);
+    const float dx = yo[0] - own[0], dy = yo[1] - own[1], dz = yo[2] - own[2];
+    const float pjx = own[4], pjy = own[5], pjz = own[6];
+    const float b1 = c_[2 * m], b2 = c_[2 * m + 1];
+    const float dpj = b2 * mul_add(dz, pjz, mul_add(dy, pjy, dx * pjx));
+    const float dpi = b2 * mul_add(dz, piz, mul_add(dy, piy, dx * pix));
+    Fx += static_cast<double>(mul_add(dpj, dx, b1 * pjx));
+    Fy += static_cast<double>(mul_add(dpj, dy, b1 * pjy));
+    Fz += static_cast<double>(mul_add(dpj, dz, b1 * pjz));
+    double* fj = col_ + 4 * static_cast<int64_t>(j) - 4;
+    fj[0] += static_cast<double>(mul_add(dpi, dx, b1 * pix));
+    fj[1] += static_cast<double>(mul_add(dpi, dy, b1 * piy));
+    fj[2] += static_cast<double>(mul_add(dpi, dz, b1 * piz));
+  }
+  if constexpr (Bounds) {
+    lo = l;
+    hi = h;
+  }
+  f[0] = Fx;
+  f[1] = Fy;
+  f[2] = Fz;
+}
+
+void SiteRecords::centre_of(const double* x, int32_t sites, double o[3]) {
+  o[0] = o[1] = o[2] = 0.0;
+  if (sites <= 0) return;
+  // One pass over the positions, the three components side by side.
+  double a[3] = {x[0], x[1], x[2]}, b[3] = {x[0], x[1], x[2]};
+  for (int32_t j = 2; j <= sites; ++j)
+    for (int32_t c = 0; c < 3; ++c) {
+      const double v = x[3 * j - 3 + c];
+      a[c] = v < a[c] ? v : a[c];
+      b[c] = v > b[c] ? v : b[c];
+    }
+  for (int32_t c = 0; c < 3; ++c) o[c] = 0.5 * (a[c] + b[c]);
+}
+
+SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_, int32_t sites, bool single_,
+                         const double* centre)
+    : x(x_), pm1(pm1_), ds(ds_), n(single_ || team() == 1 ? std::max(sites, 0) : 0), single(single_) {
+  if (single) {
+    // The centre of the sites' bounding box, the same on any team.
+    if (centre)
+      std::copy(centre, centre + 3, origin);
+    else
+      centre_of(x, sites, origin);
+    if (n > 0) {
+      thread_local std::vector<float> room32;
+      const size_t want = 8 * static_cast<size_t>(n) + 16;
+      if (room32.size() < want) room32.resize(want);
+      const uintptr_t at = reinterpret_cast<uintptr_t>(room32.data());
+      rec32 = room32.data() + (64 - at % 64) % 64 / sizeof(float);
+    }
+  } else if (n > 0) {
     // The room of the calling thread, kept from one call to the next, from a 64-byte
     // boundary.
     thread_local std::vector<double> room;
@@ -970,6 +1274,7 @@ SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_
   }
   for (int32_t k = 0; k < 27; ++k)
     for (int32_t c = 0; c < 3; ++c) shift[4 * k + c] = ds[3 * k + c];
+  dealt.reset(n, record_chunk);
 }
 
 #if defined(__AVX2__) && !(defined(__AVX512F__) && defined(__AVX512VL__))

@@ -1134,7 +1134,10 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, const De
       _mm_store_si128(reinterpret_cast<__m128i*>(wv), ww);
       _mm_store_si128(reinterpret_cast<__m128i*>(jw), jj);
       const int32_t j0 = jw[0], j1 = jw[1], j2 = jw[2], j3 = jw[3];
-      const __m128i counted = _mm_min_epu32(_mm_setr_epi32(counts[j0], counts[j1], counts[j2], counts[j3]), one4);
+      // The partners' counts, each the low byte of the word gathered at its place
+      // (the counts are padded past the last site for these reads).
+      const __m128i counted = _mm_min_epu32(
+          _mm_and_si128(_mm_i32gather_epi32(reinterpret_cast<const int*>(counts), jj, 1), _mm_set1_epi32(0xff)), one4);
       const __m256d own_bit = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(ww, pair_partner_bits), one4));
       const __m256d part_bit = _mm256_cvtepi32_pd(
           _mm_and_si128(_mm_and_si128(_mm_srli_epi32(ww, pair_partner_bits + 1), one4), counted));
@@ -1191,6 +1194,8 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, const De
       __m256d q4[4];
       transpose4(h0, h1, h2, zero, q4[0], q4[1], q4[2], q4[3]);
       const int32_t jv[4] = {j0, j1, j2, j3};
+      // Unrolled, so that the four rows stay in registers.
+#pragma GCC unroll 4
       for (int32_t l = 0; l < 4; ++l) {
         double* gj = gr + 3 * jv[l] - 3;
         const __m128d lo = _mm256_castpd256_pd128(q4[l]);

@@ -241,6 +241,60 @@ TEST(ReciprocalThreads, EnergyMeshBesideOtherWorkIsQrealAndMrecm) {
   test::set_threads(1);
 }
 
+// The z bins of a spreading are the atoms ordered by their stencils' first z node,
+// then first y node, in atom order within a node, and the first places of the z nodes
+// count the atoms before them: so whether the bins are sorted by qreal (on one thread
+// and on a team of 3) or in pieces by the items of the phases beside other work, whose
+// spreading is then qreal's to the bit. 1500 atoms on
+// a mesh of 16 points make three runs of the sort's pieces and some six atoms per node
+// pair, so that the order of atoms within a node is met across runs.
+TEST(ReciprocalThreads, ZBinsAreTheAtomsByFirstZAndYNodeInAtomOrder) {
+  std::mt19937 gen(17u);
+  test::EwaldSystem s;
+  test::random_system(s, gen, 1500, 7.0, 14.0, 6.0, 1.0);
+  s.setup(1e-6, true, 6, 14.0 / 16);
+  ASSERT_EQ(s.en.nky, 16);
+  ASSERT_EQ(s.en.nkz, 16);
+  const int32_t nat = s.st.nato, n = 6;
+  auto expect_sorted = [&](const char* how) {
+    const EnergyState& ew = s.en;
+    auto first_node = [n](double u, int32_t k) {
+      const int32_t o = static_cast<int32_t>(u) - n + 1;
+      return o < 0 ? o + k : o;
+    };
+    std::vector<int32_t> want(static_cast<size_t>(nat)), zn(static_cast<size_t>(nat)), yn(static_cast<size_t>(nat));
+    for (int32_t i = 0; i < nat; ++i) {
+      want[static_cast<size_t>(i)] = i + 1;
+      zn[static_cast<size_t>(i)] = first_node(ew.x_pme_rec[3 * static_cast<size_t>(i) + 2], ew.nkz);
+      yn[static_cast<size_t>(i)] = first_node(ew.x_pme_rec[3 * static_cast<size_t>(i) + 1], ew.nky);
+    }
+    std::stable_sort(want.begin(), want.end(), [&](int32_t a, int32_t b) {
+      const size_t ia = static_cast<size_t>(a - 1), ib = static_cast<size_t>(b - 1);
+      return zn[ia] != zn[ib] ? zn[ia] < zn[ib] : yn[ia] < yn[ib];
+    });
+    EXPECT_EQ(ew.zbin_atoms, want) << how;
+    ASSERT_EQ(ew.zbin_first.size(), static_cast<size_t>(ew.nkz) + 1) << how;
+    for (int32_t b = 0; b <= ew.nkz; ++b)
+      EXPECT_EQ(ew.zbin_first[static_cast<size_t>(b)], std::count_if(zn.begin(), zn.end(), [b](int32_t z) { return z < b; }))
+          << how << " node " << b;
+  };
+  test::set_threads(1);
+  qreal(s.eopt, s.st, s.x.data(), s.en);
+  expect_sorted("one thread");
+  const std::vector<double> ref = spreading_numbers(s.en);
+  test::set_threads(3);
+  qreal(s.eopt, s.st, s.x.data(), s.en);
+  expect_sorted("qreal on 3 threads");
+  const std::vector<double> moved = moved_by(s.x, gen, 0.5);
+  qreal(s.eopt, s.st, moved.data(), s.en);
+  EnergyMeshPhases mesh;
+  ASSERT_TRUE(mesh.prepare_spreading(s.eopt, s.st, s.x.data(), s.en, 1));
+  join_after_waits(mesh.phases(), 3);
+  expect_sorted("phases on 3 threads");
+  EXPECT_EQ(spreading_numbers(s.en), ref);
+  test::set_threads(1);
+}
+
 // The charge mesh serves only the coordinates it was spread for: a move of any one
 // atom, among the first that are looked at alone or past them, leaves it stale, and
 // the same coordinates find it current again, on one thread and on a team.

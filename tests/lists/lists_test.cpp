@@ -1063,6 +1063,96 @@ TEST(Shells, CutKeepsTheExchangeOrder) {
   }
 }
 
+// Rows as a re-cut meets them: cut a few steps ago, so that nearly every pair is on
+// its side of the radius and a few have crossed it, in rows of one to a few hundred
+// pairs (the inside part and the crossings placed at and around whole vector blocks
+// and long runs without a crossing), or with nothing crossing, or every pair
+// crossing. Then the three nested cuts of a row, the inner two at one radius as the
+// van der Waals shells of a water box are, against the exchange partition applied
+// cut after cut. Order, counts and separations as the reference gives them.
+TEST(Shells, RowsNearTheirShellsAndNestedCutsKeepTheExchangeOrder) {
+  std::mt19937 rng(23u);
+  std::uniform_real_distribution<float> inner(0.0f, 3.99f), outer(4.0f, 9.0f), any(0.0f, 9.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  int32_t cases = 0;
+  for (const int32_t words : {1, 2})
+    for (const int32_t n : {1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 200, 331})
+      for (const int32_t cross : {0, 1, 2, 5, -1}) {
+        for (int32_t rep = 0; rep < 4; ++rep) {
+          // The inside part ends at a block edge, just past one, or anywhere.
+          const int32_t cut = rep == 0 ? (n / 8) * 8 : rep == 1 ? std::min(n, (n / 8) * 8 + 1)
+                                                                : static_cast<int32_t>(rng() % (n + 1));
+          std::vector<float> d0(static_cast<size_t>(n));
+          for (int32_t k = 0; k < n; ++k) d0[static_cast<size_t>(k)] = k < cut ? inner(rng) : outer(rng);
+          if (cross < 0) {
+            for (float& v : d0) v = v < 4.0f ? outer(rng) : inner(rng);
+          } else {
+            for (int32_t c = 0; c < cross; ++c) {
+              const size_t k = rng() % static_cast<size_t>(n);
+              d0[k] = d0[k] < 4.0f ? (c == 1 ? nan : outer(rng)) : inner(rng);
+            }
+            if (cross > 0 && rep == 3) d0.back() = inner(rng);  // an inside pair at the very end
+          }
+          const std::vector<float> r(d0.size(), 4.0f);
+          std::vector<int32_t> want(static_cast<size_t>(words) * d0.size());
+          for (int32_t k = 0; k < n; ++k) put_pair(want.data(), k, words);
+          std::vector<float> dwant = d0;
+          const int32_t nin = exchange_partition(want, dwant, r, words);
+
+          std::vector<int32_t> seg(want.size()), scratch(d0.size() + 16);
+          for (int32_t k = 0; k < n; ++k) put_pair(seg.data(), k, words);
+          std::vector<float> d = d0;
+          int32_t cnt[4] = {n, n, n, n};
+          cut_row(seg.data(), cnt, d.data(), RowCuts{true, {true, false, false}, {4.0f, 0, 0}}, scratch.data(), words);
+          const std::string what = std::to_string(n) + " pairs, inside to " + std::to_string(cut) + ", " +
+                                   std::to_string(cross) + " crossing, " + std::to_string(words) + " words";
+          ASSERT_EQ(cnt[0], nin) << what;
+          EXPECT_EQ(cnt[2], nin) << what;
+          EXPECT_EQ(cnt[3], n) << what;
+          ASSERT_EQ(seg, want) << what;
+          for (int32_t k = 0; k < n; ++k)
+            ASSERT_TRUE(d[k] == dwant[k] || (std::isnan(d[k]) && std::isnan(dwant[k]))) << what << ", pair " << k;
+          ++cases;
+        }
+      }
+  EXPECT_EQ(cases, 2 * 12 * 5 * 4);
+
+  // Nested cuts, the inner two at one radius, and the same with every radius apart.
+  for (const int32_t words : {1, 2})
+    for (const bool same_inner : {true, false})
+      for (const int32_t n : {5, 64, 301}) {
+        std::vector<float> d0(static_cast<size_t>(n));
+        for (float& v : d0) v = any(rng);
+        if (n > 10) d0[3] = nan, d0[7] = 2.25f;  // a tie at the inner radius
+        const float radii[3] = {6.0f, 2.25f, same_inner ? 2.25f : 1.0f};
+        std::vector<int32_t> want(static_cast<size_t>(words) * d0.size());
+        for (int32_t k = 0; k < n; ++k) put_pair(want.data(), k, words);
+        std::vector<float> dwant = d0;
+        int32_t cwant[4] = {n, n, n, n};
+        // Cut k partitions the first cwant[3 - k] pairs and sets rows 1..3 - k.
+        for (int32_t k = 0; k < 3; ++k) {
+          const int32_t m = cwant[3 - k];
+          std::vector<int32_t> part(want.begin(), want.begin() + words * m);
+          std::vector<float> dpart(dwant.begin(), dwant.begin() + m);
+          const int32_t nin = exchange_partition(part, dpart, std::vector<float>(static_cast<size_t>(m), radii[k]), words);
+          std::copy(part.begin(), part.end(), want.begin());
+          std::copy(dpart.begin(), dpart.end(), dwant.begin());
+          for (int32_t q = 0; q < 3 - k; ++q) cwant[q] = nin;
+        }
+        std::vector<int32_t> seg(want.size()), scratch(d0.size() + 16);
+        for (int32_t k = 0; k < n; ++k) put_pair(seg.data(), k, words);
+        std::vector<float> d = d0;
+        int32_t cnt[4] = {n, n, n, n};
+        cut_row(seg.data(), cnt, d.data(), RowCuts{true, {true, true, true}, {radii[0], radii[1], radii[2]}},
+                scratch.data(), words);
+        const std::string what = std::to_string(n) + " pairs, " + (same_inner ? "inner two alike" : "three radii");
+        for (int32_t q = 0; q < 4; ++q) EXPECT_EQ(cnt[q], cwant[q]) << what << ", row " << q + 1;
+        EXPECT_EQ(seg, want) << what;
+        for (int32_t k = 0; k < n; ++k)
+          EXPECT_TRUE(d[k] == dwant[k] || (std::isnan(d[k]) && std::isnan(dwant[k]))) << what << ", pair " << k;
+      }
+}
+
 // A row shared by two lists, cut at the radii of both: each count column is what
 // cutting a copy of the row for that list alone gives, the row keeps the same pairs
 // with their separations, and every shell of either list is a prefix holding
