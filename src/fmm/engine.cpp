@@ -268,9 +268,10 @@ struct CellRun {
 };
 
 // A run of the walk's decisions, in walk order: those of the top levels between two
-// subwalks, or one subwalk. The thread that walks a part also sums up its direct
-// pairs by first cell, so that grouping the pairs merges those sums alone and each
-// pair is read again only by the thread that decided it (while it is in its cache).
+// subwalks, or one subwalk. In a team the thread that walks a part also sums up its
+// direct pairs by first cell, so that grouping the pairs merges those sums alone and
+// each pair is read again only by the thread that decided it (while it is in its
+// cache); one thread groups the pairs straight from the parts.
 struct WalkPart {
   WalkLists l;
   InteractItem root;
@@ -384,6 +385,7 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
   top(top, {0, 0}, 0);
   const int64_t nparts = static_cast<int64_t>(parts.size());
   std::vector<std::vector<CellRun>> stores;
+  const int32_t ntake = omp_get_num_threads();
   // The cells' particles in one small table, which the sums read for every pair.
   std::vector<int32_t> npart(static_cast<size_t>(ncell));
   for (int32_t c = 0; c < ncell; ++c) npart[static_cast<size_t>(c)] = cell_count(t, c);
@@ -393,7 +395,6 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
     // barrier, and this thread, each taking the next part until none is left. (A task
     // for each subwalk would cost a wake-up call at each of hundreds of task starts.)
     std::atomic<int64_t> next{0};
-    const int32_t ntake = omp_get_num_threads();
     stores.resize(static_cast<size_t>(ntake));
     auto take = [&](int32_t w) {
       std::vector<InteractItem> stack;
@@ -407,7 +408,7 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
           if (u.task) tree_walk_local(in, t, ws, fs, u.root, u.l, stack);
           u.owner = me;
           u.store = w;
-          sum_up(npart, u, store, slot);
+          if (ntake > 1) sum_up(npart, u, store, slot);
         });
       }
     };
@@ -421,45 +422,12 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
   fail.raise();
   for (WalkPart& u : parts) u.runs = {stores[static_cast<size_t>(u.store)].data() + u.run0, u.nrun};
 
-  // Direct pairs grouped by their first cell, the groups in the order of their first
-  // pair and each group's partners in walk order: the parts' sums merged in part
-  // order give the groups and each part's place in them.
-  size_t naa = 0, nab = 0, nm2l = 0;
-  std::vector<int32_t> group(static_cast<size_t>(ncell), -1), count;
-  plan.ab_cell.clear();
-  partners.clear();
-  for (WalkPart& u : parts) {
-    u.aa_at = naa;
-    u.ab_at = nab;
-    naa += u.l.aa.size();
-    nab += u.l.ab.size();
-    nm2l += u.l.m2l.size();
-    for (CellRun& r : u.runs) {
-      int32_t& g = group[static_cast<size_t>(r.cell)];
-      if (g < 0) {
-        g = static_cast<int32_t>(plan.ab_cell.size());
-        plan.ab_cell.push_back(r.cell);
-        count.push_back(0);
-        partners.push_back(0);
-      }
-      r.at = count[static_cast<size_t>(g)];
-      count[static_cast<size_t>(g)] += r.count;
-      partners[static_cast<size_t>(g)] += r.partners;
-    }
-  }
-  const size_t ng = plan.ab_cell.size();
-  plan.ab_start.assign(ng + 1, 0);
-  for (size_t g = 0; g < ng; ++g) plan.ab_start[g + 1] = plan.ab_start[g] + count[g];
-  for (WalkPart& u : parts)
-    for (CellRun& r : u.runs) r.at += plan.ab_start[static_cast<size_t>(group[static_cast<size_t>(r.cell)])];
-  plan.aa.resize(naa);
-  plan.ab.resize(nab);
-  plan.ab_with.resize(nab);
-  plan.nm2l = static_cast<int64_t>(nm2l);
-
-  // While the team places the parts' decisions, this thread groups the conversions by
-  // target cell (each target's sources in walk order) and flags the cells.
+  // The conversions grouped by target cell (each target's sources in walk order), and
+  // the cells flagged.
   auto conversions = [&] {
+    int64_t nm2l = 0;
+    for (const WalkPart& u : parts) nm2l += static_cast<int64_t>(u.l.m2l.size());
+    plan.nm2l = nm2l;
     std::vector<int32_t>& start = plan.start;
     std::vector<int32_t>& src = plan.src;
     start.assign(static_cast<size_t>(ncell) + 1, 0);
@@ -511,6 +479,81 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
       }
     }
   };
+  if (ntake == 1) {
+    // One thread: the direct pairs grouped straight from the parts, in walk order (the
+    // same groups as the team's merge of its sums, with no sums to merge).
+    size_t naa = 0, nab = 0;
+    std::vector<int32_t> group(static_cast<size_t>(ncell), -1), count;
+    plan.ab_cell.clear();
+    partners.clear();
+    for (const WalkPart& u : parts) {
+      naa += u.l.aa.size();
+      nab += u.l.ab.size();
+      for (const InteractItem& p : u.l.ab) {
+        int32_t& g = group[static_cast<size_t>(p.a)];
+        if (g < 0) {
+          g = static_cast<int32_t>(plan.ab_cell.size());
+          plan.ab_cell.push_back(p.a);
+          count.push_back(0);
+          partners.push_back(0);
+        }
+        ++count[static_cast<size_t>(g)];
+        partners[static_cast<size_t>(g)] += npart[static_cast<size_t>(p.b)];
+      }
+    }
+    const size_t ng = plan.ab_cell.size();
+    plan.ab_start.assign(ng + 1, 0);
+    for (size_t g = 0; g < ng; ++g) plan.ab_start[g + 1] = plan.ab_start[g] + count[g];
+    plan.aa.resize(naa);
+    plan.ab.resize(nab);
+    plan.ab_with.resize(nab);
+    std::vector<int32_t> at(plan.ab_start.begin(), plan.ab_start.end() - 1);
+    auto aa_end = plan.aa.begin();
+    auto ab_end = plan.ab.begin();
+    for (const WalkPart& u : parts) {
+      aa_end = std::copy(u.l.aa.begin(), u.l.aa.end(), aa_end);
+      ab_end = std::copy(u.l.ab.begin(), u.l.ab.end(), ab_end);
+      for (const InteractItem& p : u.l.ab)
+        plan.ab_with[static_cast<size_t>(at[static_cast<size_t>(group[static_cast<size_t>(p.a)])]++)] = p.b;
+    }
+    conversions();
+    return;
+  }
+
+  // Direct pairs grouped by their first cell, the groups in the order of their first
+  // pair and each group's partners in walk order: the parts' sums merged in part
+  // order give the groups and each part's place in them.
+  size_t naa = 0, nab = 0;
+  std::vector<int32_t> group(static_cast<size_t>(ncell), -1), count;
+  plan.ab_cell.clear();
+  partners.clear();
+  for (WalkPart& u : parts) {
+    u.aa_at = naa;
+    u.ab_at = nab;
+    naa += u.l.aa.size();
+    nab += u.l.ab.size();
+    for (CellRun& r : u.runs) {
+      int32_t& g = group[static_cast<size_t>(r.cell)];
+      if (g < 0) {
+        g = static_cast<int32_t>(plan.ab_cell.size());
+        plan.ab_cell.push_back(r.cell);
+        count.push_back(0);
+        partners.push_back(0);
+      }
+      r.at = count[static_cast<size_t>(g)];
+      count[static_cast<size_t>(g)] += r.count;
+      partners[static_cast<size_t>(g)] += r.partners;
+    }
+  }
+  const size_t ng = plan.ab_cell.size();
+  plan.ab_start.assign(ng + 1, 0);
+  for (size_t g = 0; g < ng; ++g) plan.ab_start[g + 1] = plan.ab_start[g] + count[g];
+  for (WalkPart& u : parts)
+    for (CellRun& r : u.runs) r.at += plan.ab_start[static_cast<size_t>(group[static_cast<size_t>(r.cell)])];
+  plan.aa.resize(naa);
+  plan.ab.resize(nab);
+  plan.ab_with.resize(nab);
+  // The team places the parts' decisions while this thread groups the conversions.
   share_placing(
       parts, ncell, nab >= team_placing_pairs, fail,
       [&](const WalkPart& u, std::vector<int32_t>& slot) { place(u, slot, plan); }, conversions);
