@@ -479,26 +479,33 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
       }
     }
   };
+  // Direct pairs grouped by their first cell, the groups in the order of their first
+  // pair and each group's partners in walk order. group_of(c) is the group of first
+  // cell c, a new one when c first comes.
+  std::vector<int32_t> group(static_cast<size_t>(ncell), -1), count;
+  plan.ab_cell.clear();
+  partners.clear();
+  auto group_of = [&](int32_t c) {
+    int32_t& g = group[static_cast<size_t>(c)];
+    if (g < 0) {
+      g = static_cast<int32_t>(plan.ab_cell.size());
+      plan.ab_cell.push_back(c);
+      count.push_back(0);
+      partners.push_back(0);
+    }
+    return static_cast<size_t>(g);
+  };
   if (ntake == 1) {
-    // One thread: the direct pairs grouped straight from the parts, in walk order (the
-    // same groups as the team's merge of its sums, with no sums to merge).
+    // One thread: the pairs grouped straight from the parts, in walk order (the same
+    // groups as the team's merge of its sums, with no sums to merge).
     size_t naa = 0, nab = 0;
-    std::vector<int32_t> group(static_cast<size_t>(ncell), -1), count;
-    plan.ab_cell.clear();
-    partners.clear();
     for (const WalkPart& u : parts) {
       naa += u.l.aa.size();
       nab += u.l.ab.size();
       for (const InteractItem& p : u.l.ab) {
-        int32_t& g = group[static_cast<size_t>(p.a)];
-        if (g < 0) {
-          g = static_cast<int32_t>(plan.ab_cell.size());
-          plan.ab_cell.push_back(p.a);
-          count.push_back(0);
-          partners.push_back(0);
-        }
-        ++count[static_cast<size_t>(g)];
-        partners[static_cast<size_t>(g)] += npart[static_cast<size_t>(p.b)];
+        const size_t g = group_of(p.a);
+        ++count[g];
+        partners[g] += npart[static_cast<size_t>(p.b)];
       }
     }
     const size_t ng = plan.ab_cell.size();
@@ -520,29 +527,19 @@ void plan_walk_in_team(FmmInteraction& in, DomainTree& t, const FmmWalkSettings&
     return;
   }
 
-  // Direct pairs grouped by their first cell, the groups in the order of their first
-  // pair and each group's partners in walk order: the parts' sums merged in part
-  // order give the groups and each part's place in them.
+  // A team: the parts' sums merged in part order give the groups and each part's
+  // place in them.
   size_t naa = 0, nab = 0;
-  std::vector<int32_t> group(static_cast<size_t>(ncell), -1), count;
-  plan.ab_cell.clear();
-  partners.clear();
   for (WalkPart& u : parts) {
     u.aa_at = naa;
     u.ab_at = nab;
     naa += u.l.aa.size();
     nab += u.l.ab.size();
     for (CellRun& r : u.runs) {
-      int32_t& g = group[static_cast<size_t>(r.cell)];
-      if (g < 0) {
-        g = static_cast<int32_t>(plan.ab_cell.size());
-        plan.ab_cell.push_back(r.cell);
-        count.push_back(0);
-        partners.push_back(0);
-      }
-      r.at = count[static_cast<size_t>(g)];
-      count[static_cast<size_t>(g)] += r.count;
-      partners[static_cast<size_t>(g)] += r.partners;
+      const size_t g = group_of(r.cell);
+      r.at = count[g];
+      count[g] += r.count;
+      partners[g] += r.partners;
     }
   }
   const size_t ng = plan.ab_cell.size();
