@@ -485,13 +485,13 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // Where the last pass that formed this store left each unit's gap given back from:
   // known when it cut the same rooms of the same blocks under the same key, else
   // every gap is given back whole.
-  const bool gaps_known = form && keep->gap_end == room_end && keep->gap_coef == coef->visit([](auto* c) {
-    return static_cast<const void*>(c);
-  }) && keep->gap_pair == kept_pair && keep->gap_keys == keep->key_changes;
+  const void* const coef_at = form ? coef->visit([](auto* c) { return static_cast<const void*>(c); }) : nullptr;
+  const bool gaps_known = form && keep->gap_end == room_end && keep->gap_coef == coef_at &&
+                          keep->gap_pair == kept_pair && keep->gap_keys == keep->key_changes;
   if (form) {
     if (!gaps_known) keep->gap_from.assign(room_end.size(), 0);
     keep->gap_end = room_end;
-    keep->gap_coef = coef->visit([](auto* c) { return static_cast<const void*>(c); });
+    keep->gap_coef = coef_at;
     keep->gap_pair = kept_pair;
     keep->gap_keys = keep->key_changes;
   }
