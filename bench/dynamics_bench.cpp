@@ -54,12 +54,6 @@
 // time against the summed speeds of the cores it ran on, as measured in the same
 // iteration. Counters in ms per block of 16 steps, over three iterations.
 //
-// BM_NvtWaterBoxPmeProducts/n/threads: the polarizable box of BM_NvtWaterBoxPme
-// (predictor on), its main steps made in turn with the solver's sweeps multiplying
-// the stores' single-precision coefficients in single precision and in double, in
-// one process; counters: wall and CPU seconds and solver sweeps per step of each, and
-// the ratios of the seconds.
-//
 // BM_NvtWaterBoxPmeRatio/threads: the polarizable box of BM_NvtWaterBoxPme (2197
 // waters, predictor on) and its fixed-charge twin on two records, taking turns on the
 // same team: in each iteration a block of 16 main steps (about two list cycles, lists
@@ -85,11 +79,9 @@
 // step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
 // solver sweeps per main step.
 //
-// BM_DipoleSweepWaterBox/mode/threads/cold/single: one real-space Ewald sweep of the
-// dipole field of the 2197-water tippp box, without a store, forming it, or reading
-// it, at 1, 8 and 15 threads; with cold 1 the caches are filled with other data before
-// each sweep; with single 1 the store's products formed in single precision. Counters:
-// ns per pair of wall time and of the process's CPU time.
+// BM_DipoleSweepWaterBox/mode/threads/cold: one real-space Ewald sweep of the dipole
+// field of the 2197-water tippp box, without a store, forming it, or reading it, at 1
+// and 8 threads; with cold 1 the caches are filled with other data before each sweep.
 //
 // BM_DipoleMeshFieldWaterBox/threads/change: the reciprocal part of a solver sweep of
 // the same box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh,
@@ -116,7 +108,6 @@
 
 #include <omp.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -577,59 +568,6 @@ void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
   one = Partage{};
 }
 
-void BM_NvtWaterBoxPmeProducts(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
-  const ScratchDir dir("products");
-  Partage* box = box_record(state, dir, n, true, "tippp", nt);
-  if (!box) return;
-  Partage& p = *box;
-  auto cpu_seconds = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-  };
-  // One main step with the sweeps' products in single precision (form 0) or in double
-  // (1): its wall and CPU seconds added to those of its form.
-  // Solver sweeps too: a form whose solves took more sweeps costs more for that.
-  double wall[2] = {}, cpu[2] = {}, sweeps[2] = {};
-  auto step = [&](int form) {
-    p.sweep_pairs.single_allowed = form == 0;
-    const int64_t s0 = p.moyit1 + p.moyit2;
-    const double c0 = cpu_seconds(), t0 = omp_get_wtime();
-    main_steps(p, 1);
-    wall[form] += omp_get_wtime() - t0;
-    cpu[form] += cpu_seconds() - c0;
-    sweeps[form] += static_cast<double>(p.moyit1 + p.moyit2 - s0);
-  };
-  // A step of each first, so that both forms' rooms are made.
-  step(0);
-  step(1);
-  wall[0] = wall[1] = cpu[0] = cpu[1] = sweeps[0] = sweeps[1] = 0.0;
-  int64_t k = 0;
-  for (auto _ : state) {
-    // The two forms in turn, their order alternating (ABBA), so that a change in the
-    // host's load falls on both alike.
-    const int first = static_cast<int>(k++ & 1);
-    step(first);
-    step(1 - first);
-  }
-  p.sweep_pairs.single_allowed = true;
-  const double steps = static_cast<double>(std::max<int64_t>(k, 1));
-  state.counters["s_per_step_single"] = wall[0] / steps;
-  state.counters["s_per_step_double"] = wall[1] / steps;
-  state.counters["wall_double_over_single"] = wall[1] / wall[0];
-  state.counters["cpu_s_per_step_single"] = cpu[0] / steps;
-  state.counters["cpu_s_per_step_double"] = cpu[1] / steps;
-  state.counters["cpu_double_over_single"] = cpu[1] / cpu[0];
-  state.counters["sweeps_per_step_single"] = sweeps[0] / steps;
-  state.counters["sweeps_per_step_double"] = sweeps[1] / steps;
-}
-BENCHMARK(BM_NvtWaterBoxPmeProducts)
-    ->ArgNames({"n", "threads"})
-    ->ArgsProduct({{13, 22}, {1, 8, 15}})
-    ->Iterations(10)
-    ->Unit(benchmark::kSecond);
-
 void BM_NvtWaterBoxPmeRatio(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
   constexpr int n = 13;
@@ -832,10 +770,7 @@ std::vector<double> sample_dipoles(const Partage& p) {
 // computed pair by pair without a store (mode 0), forming the coefficient store of a
 // solve (mode 1: the first sweep of a solve), or reading it (mode 2: the solve's later
 // sweeps). With cold 1 the caches are filled with other data before each sweep (not
-// timed). With single 1 a store's single-precision coefficients are multiplied in
-// single precision, as a solve to 1e-6 D (the step's) multiplies them; with 0 in
-// double, as a tighter solve does. Counter: ns per pair kept in the store (the pairs
-// inside the cut-off).
+// timed). Counter: ns per pair kept in the store (the pairs inside the cut-off).
 void BM_DipoleSweepWaterBox(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
   const bool cold = state.range(2) != 0;
@@ -843,38 +778,25 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
     const std::vector<double> mu = sample_dipoles(p);
     std::vector<double> f(mu.size());
     SweepCoefficients keep;
-    keep.single_products = state.range(3) != 0;
     mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(), &keep);
     int64_t kept = 0;
     for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
     // A forming sweep finds the store unformed (its rows and room kept from the last).
-    // The process's CPU time over the sweeps alone: on a loaded host, with the team's
-    // waits passive (GOMP_SPINCOUNT=0), what the team's threads ran for.
-    auto cpu_seconds = [] {
-      timespec ts{};
-      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-      return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-    };
-    double cpu = 0.0;
     const double seconds = seconds_per_call(
         state,
         [&] {
           if (mode == 1) keep.formed = false;
-          const double c0 = cpu_seconds();
           mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
                 mode == 0 ? nullptr : &keep);
-          cpu += cpu_seconds() - c0;
         },
         CacheFiller(cold));
     state.counters["pairs"] = static_cast<double>(kept);
     state.counters["ns_per_pair"] = 1e9 * seconds / std::max<double>(kept, 1.0);
-    state.counters["cpu_ns_per_pair"] =
-        1e9 * cpu / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / std::max<double>(kept, 1.0);
   });
 }
 BENCHMARK(BM_DipoleSweepWaterBox)
-    ->ArgNames({"mode", "threads", "cold", "single"})
-    ->ArgsProduct({{0, 1, 2}, {1, 8, 15}, {0, 1}, {0, 1}})
+    ->ArgNames({"mode", "threads", "cold"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

@@ -515,17 +515,8 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // The chunks of sites handed on to tail, dealt in increasing order.
   UnitDealer chunks(tail ? (nfin + field_chunk - 1) / field_chunk : 0);
   // The partners' positions and dipoles side by side for the product (the sites'
-  // partners lie among the sites 1..nfin), in single precision where the store's
-  // single-precision coefficients are multiplied so; the charges' field reads no
-  // dipoles.
-  // Their origin is the one the sweep that formed the store found, where it found one.
-  const bool single_sites = keep && keep->single_products && (read ? coef->single : single);
-  const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin, single_sites,
-                          read && keep->centre_known ? keep->centre : nullptr);
-  if (form) {
-    keep->centre_known = single_sites && !charges;
-    std::copy(sites.origin, sites.origin + 3, keep->centre);
-  }
+  // partners lie among the sites 1..nfin); the charges' field reads no dipoles.
+  const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin);
   // The rows and stores read in the lists' form F.
   with_atom_rows(ls, [&](auto form_of_rows) {
   using F = decltype(form_of_rows);
@@ -535,10 +526,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const double* const dipoles = pm1;
 #pragma omp parallel num_threads(nt)
   {
-    // The partners' records are filled by the threads as they come, the owners of the
-    // work beside after it (it reads none); each waits for them before its first unit.
-    const bool owner = beside && omp_get_thread_num() < beside->owners();
-    if (!owner) sites.deal();
+    sites.fill();
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
     // Room for a row's coefficients when not formed into a store, in the precision of
@@ -550,11 +538,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     std::vector<double> screen_ex, screen_ec;
     // The work beside the pass: its owners run it first, every thread takes its open
     // items between units, and all join it once the units are dealt out.
-    if (owner) {
-      beside->join();
-      sites.deal();
-    }
-    sites.wait_dealt();
+    if (beside && omp_get_thread_num() < beside->owners()) beside->join();
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       const auto unit_start = std::chrono::steady_clock::now();
       double* g = units.open(u, 0, static_cast<int64_t>(len4), field4);

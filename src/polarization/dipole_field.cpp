@@ -125,15 +125,8 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
                    4 * static_cast<int64_t>(keep->unit_bounds[2 * static_cast<size_t>(u) + 1]));
   UnitDealer dealer(nunit);
   // The partners' positions and dipoles side by side for the product, for the
-  // polarizable atoms (any partner past them is read where it lies), in single
-  // precision where the store's single-precision coefficients are multiplied so.
-  // Their origin is the one the sweep that formed the store found, where it found one.
-  const bool single_sites = ndopt < 2 && keep && keep->single_products && kcoef->single;
-  const SiteRecords sites(x, pm1, ds, nagroua, single_sites, read && keep->centre_known ? keep->centre : nullptr);
-  if (form) {
-    keep->centre_known = single_sites;
-    std::copy(sites.origin, sites.origin + 3, keep->centre);
-  }
+  // polarizable atoms (any partner past them is read where it lies).
+  const SiteRecords sites(x, pm1, ds, nagroua);
   // The atoms' rows, the stored rows and the particles' rows turned into entries, all
   // in the atom lists' form F.
   with_atom_rows(ls, [&](auto form_of_rows) {

@@ -167,17 +167,11 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     // The geometry stands still over the solve: the first sweep of each kind forms its
     // pairs' coefficients, the later ones read them; closed again at the end (also on
     // a stop), so that no other field reads a store of an older geometry.
-    // Products formed in single precision from single-precision stores move the
-    // converged dipoles by some 1e-9 D on a small box, more on a larger one (their
-    // positions' rounding grows with the box): they are taken where the tolerance is
-    // at least 1e-6 D, so that the dipoles stay within a tenth of it of the reference
-    // path's, and a tighter solve multiplies in double.
-    const bool single_products = !eopt.double_sweeps && dopt.nconmu <= 6;
     struct OpenStores {
       SweepStores& s;
-      OpenStores(SweepStores& t, bool single) : s(t) { s.reset(true, single); }
+      explicit OpenStores(SweepStores& t) : s(t) { s.reset(true); }
       ~OpenStores() { s.reset(false); }
-    } open_stores(pol.sweep_pairs, single_products);
+    } open_stores(pol.sweep_pairs);
     // Per-block change measures of a sweep, combined in block order: the sums do not
     // depend on the thread count.
     std::vector<double> block_sum, block_max;

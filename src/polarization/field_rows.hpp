@@ -429,56 +429,38 @@ inline void eight_shifts(const double* ds, __m256i kv, bool central_zero, vec8::
 #endif
 
 // Where the dipole product reads its partners: the positions, dipoles and image
-// shifts (the shifts copied at four places each), and records of the sites side by
-// side. In double (rec), for a sweep on one thread: site j's position and dipole as
-// x, y, z, 0, px, py, pz, 0 in one 64-byte line (record j at 8 (j - 1)), so that a
-// partner costs one line and each half is read as one vector; a team of several
-// threads forms none there, as the reads of lines that other cores wrote cost it more
-// than they save. Where single-precision coefficients are multiplied in single
-// precision (single), in single precision on every team (rec32, rec left null): 32
-// bytes a site, the position measured from origin, the centre of the sites' bounding
-// box, so that its rounding is that of a number of at most half the extent, and the
-// dipole, each rounded to nearest; two partners to a line, and without them a team
-// would round every partner of every pair on the fly. Sites 1..n have records; a
-// partner beyond n (none in the lists the sweeps read) is read from the positions and
-// dipoles themselves, and rounded the same way to the same numbers, so that the
-// product has the same bits with records or without.
+// shifts (the shifts copied at four places each), and, for a sweep on one thread,
+// records of the sites side by side: site j's position and dipole as x, y, z, 0, px,
+// py, pz, 0 in one 64-byte line (record j at 8 (j - 1)), so that a partner costs one
+// line and each half is read as one vector. Sites 1..n have records; a partner beyond
+// n (none in the lists the sweeps read) is read from the positions and dipoles
+// themselves. A team of several threads forms none (n = 0): the barrier after their
+// filling and the reads of lines that other cores wrote cost it more than they save.
 struct SiteRecords {
   const double* x = nullptr;    // positions, element 1 at x[0]
   const double* pm1 = nullptr;  // dipoles, likewise
   const double* ds = nullptr;   // image shifts, ds[o..o+2] for image offset o
   int32_t n = 0;
   double* rec = nullptr;
-  float* rec32 = nullptr;
-  bool single = false;  // single-precision coefficients are multiplied in single precision
-  alignas(32) double origin[4] = {};  // the fourth place zero
   alignas(32) double shift[4 * 27] = {};
-  // The shifts set here and the room for the records of the sites 1..sites (in double
-  // only when the team is one thread) taken from the calling thread's kept room (that
-  // of the thread that opens the region that fills them; one such record set in use
-  // at a time); with single, the origin: centre where given (found so before, for the
-  // same positions), else that of the sites 1..sites (centre_of).
-  SiteRecords(const double* x, const double* pm1, const double* ds, int32_t sites, bool single = false,
-              const double* centre = nullptr);
-  // The centre of the bounding box of the sites 1..sites at x into o (0 without sites).
-  static void centre_of(const double* x, int32_t sites, double o[3]);
-  SiteRecords(const SiteRecords&) = delete;
-  SiteRecords& operator=(const SiteRecords&) = delete;
-  // Site j's position from the origin and its dipole, rounded to single precision,
-  // x, y, z, 0 at r[0..3] and px, py, pz, 0 at r[4..7]: its record's values.
-  void single_record(int32_t j, float* r) const {
-    for (int32_t c = 0; c < 3; ++c) {
-      r[c] = static_cast<float>(x[3 * j - 3 + c] - origin[c]);
-      r[4 + c] = static_cast<float>(pm1[3 * j - 3 + c]);
-    }
-    r[3] = r[7] = 0.0f;
-  }
+  // The shifts set here and, when the team is one thread, the room for the records of
+  // the sites 1..sites taken from the calling thread's kept room (that of the thread
+  // that opens the region that fills them; one such record set in use at a time).
+  SiteRecords(const double* x, const double* pm1, const double* ds, int32_t sites);
   // The records filled: a worksharing loop, called by every thread of a region, which
   // ends with the loop's barrier, or Wait false without it (for a caller whose next
   // worksharing loop has one); without records, nothing (no barrier either).
   template <bool Wait = true>
   void fill() const {
     if (n == 0) return;
+    auto one = [this](int32_t j) {
+      double* a = rec + 8 * static_cast<int64_t>(j) - 8;
+      for (int32_t c = 0; c < 3; ++c) {
+        a[c] = x[3 * j - 3 + c];
+        a[4 + c] = pm1[3 * j - 3 + c];
+      }
+      a[3] = a[7] = 0.0;
+    };
     if constexpr (Wait) {
 #pragma omp for schedule(static)
       for (int32_t j = 1; j <= n; ++j) one(j);
@@ -487,36 +469,6 @@ struct SiteRecords {
       for (int32_t j = 1; j <= n; ++j) one(j);
     }
   }
-  // The records filled without a barrier: by every thread of a region as it comes
-  // into it, chunks of record_chunk sites taken until none is left (deal), and before
-  // its first read of a record, a wait until every chunk has been written (wait_dealt),
-  // so that the threads that come first fill them and one that comes late finds them
-  // done. Whichever thread writes a record, it writes the same values.
-  static constexpr int32_t record_chunk = 512;
-  void deal() const {
-    if (n > 0) dealt.run([this](int32_t j0, int32_t j1) {
-      for (int32_t j = j0; j <= j1; ++j) one(j);
-    });
-  }
-  void wait_dealt() const {
-    if (n > 0) dealt.wait_done([] { return false; });
-  }
-
- private:
-  // Site j's record written.
-  void one(int32_t j) const {
-    if (rec32) {
-      single_record(j, rec32 + 8 * static_cast<int64_t>(j) - 8);
-      return;
-    }
-    double* a = rec + 8 * static_cast<int64_t>(j) - 8;
-    for (int32_t c = 0; c < 3; ++c) {
-      a[c] = x[3 * j - 3 + c];
-      a[4 + c] = pm1[3 * j - 3 + c];
-    }
-    a[3] = a[7] = 0.0;
-  }
-  mutable DealtLoop dealt;
 };
 
 // One row of the dipole field, the product of each pair's fixed coefficients with the
@@ -580,25 +532,13 @@ struct DipoleRow {
   void squared_distances(const double* rv, double rvi);
   // The product of the count pairs of the words w of an owner at xi with dipole pi
   // with their coefficients, a1 and a2 of pair m at c[2m] and c[2m + 1] (one stream
-  // for both, in single precision or double: C is float or double): the partners'
-  // fields added into col, four places per site (site k at col[4k-4..4k-2], the
-  // fourth place padding, which keeps its value: a partner's field is added as one
-  // vector), the owner's into f. The partners' positions and dipoles are read through
-  // sr (from the sites' records where it holds them). Without follow (the caller
-  // knows the row's partner bounds, a stored row read again) lo and hi are not
-  // followed and keep their values.
-  // Coefficients in double are multiplied in double: the reference; so are those in
-  // single precision, unless sr.single. Then they are multiplied in single precision,
-  // eight pairs to a vector: the
-  // separation d is the owner's position less the pair's image shift, from sr's
-  // origin, rounded, less the partner's rounded position (single_record); the terms
-  // are formed from the rounded dipoles. Each partner's term is added into col in
-  // double; the owner's are summed in single precision over runs of four pairs a lane
-  // (32 pairs), and each run's sums then in double. With u = 2^-24, a separation is
-  // off by at most u (|x_i - o - s| + |x_j - o| + |d|) per component (below u times
-  // the sites' extent plus twice the cut-off), a term by some 5 u of its size
-  // besides, and a run's sum by 3 u of the sum of its terms' sizes: on a box of 40 Å
-  // a field moves by at most a few 1e-7 of the size of its terms.
+  // for both, in single precision or double: C is float or double; the products are
+  // formed and summed in double): the partners' fields added into col, four places
+  // per site (site k at col[4k-4..4k-2], the fourth place padding, which keeps its
+  // value: a partner's field is added as one vector), the owner's into f. The
+  // partners' positions and dipoles are read through sr (from the sites' records
+  // where it holds them). Without follow (the caller knows the row's partner bounds,
+  // a stored row read again) lo and hi are not followed and keep their values.
   template <class F, class C>
   void apply(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
              const SiteRecords& sr, double* col, double f[3], bool follow = true);
@@ -616,10 +556,6 @@ struct DipoleRow {
   template <class F, bool Bounds, bool Records, class C>
   void product(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
                const SiteRecords& sr, double* col, double f[3]);
-  // The product of single-precision coefficients, formed in single precision.
-  template <class F, bool Bounds, bool Records>
-  void single_product(const int32_t* w, int32_t count, const float* c, const double* xi, const double* pi,
-                      const SiteRecords& sr, double* col, double f[3]);
 };
 DipoleRow& dipole_row();
 

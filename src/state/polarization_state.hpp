@@ -99,15 +99,6 @@ struct PairValues {
 // in pair (from the same start) and their number in count(i - first + 1).
 struct SweepCoefficients : SweepKey {
   PairValues coef;
-  // The sweeps that read or form the store multiply its coefficients, where they are
-  // in single precision, in single precision too (SweepStores::single_products).
-  bool single_products = false;
-  // The centre the single-precision products measure the sites' positions from (that
-  // of the sites' bounding box), found by the sweep that formed the store, where its
-  // products were so formed (centre_known): the geometry stands still within a solve,
-  // so that the sweeps that read the store take it as it is.
-  double centre[3] = {};
-  bool centre_known = false;
   Array<int64_t> row;
   Array<int32_t> pair, count;
   // With gradient: the radial derivatives (da1/dr)/r and (da2/dr)/r of the
@@ -225,12 +216,6 @@ struct SweepStores {
   static constexpr int kinds = 6;
   SweepCoefficients store[kinds];
   bool open = false;  // a solve runs: the stores may be formed and read
-  // The solve's tolerance leaves room for products formed in single precision from
-  // single-precision coefficients: set when the solve opens, handed to each store.
-  bool single_products = false;
-  // Whether a solve may take them at all: cleared, every solve multiplies in double
-  // (the same stores), as a benchmark does to time both forms on one record.
-  bool single_allowed = true;
   // The store of this key: the formed one, else one not yet formed for this solve
   // (its key set, to be formed by the caller); null when none is free or no solve runs.
   // A store formed ahead of the solve is handed out formed only once its stamp was
@@ -240,15 +225,11 @@ struct SweepStores {
     for (SweepCoefficients& c : store)
       if (c.formed && c.ahead) c.formed = c.ahead = false;
     for (SweepCoefficients& c : store)
-      if (c.formed && c.key() == k) {
-        c.single_products = single_products;
-        return &c;
-      }
+      if (c.formed && c.key() == k) return &c;
     for (SweepCoefficients& c : store)
       if (!c.formed) {
         c.set_key(k);
         c.gradient = false;
-        c.single_products = single_products;
         return &c;
       }
     return nullptr;
@@ -265,11 +246,9 @@ struct SweepStores {
     for (SweepCoefficients& c : store) c.gradient = false;
   }
   // Opening a solve keeps a store formed ahead of it; closing drops every store from
-  // the sweeps (one kept for the gradient stays marked so). single: the solve's sweeps
-  // may form their products in single precision.
-  void reset(bool now_open, bool single = false) {
+  // the sweeps (one kept for the gradient stays marked so).
+  void reset(bool now_open) {
     open = now_open;
-    single_products = now_open && single && single_allowed;
     for (SweepCoefficients& c : store) {
       if (now_open && c.ahead) continue;
       c.formed = false;

@@ -7,15 +7,11 @@
 // read from the records and from the arrays.
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,7 +19,6 @@
 #include "base/vector_math.hpp"
 #include "polarization/field_rows.hpp"
 #include "state/lists_state.hpp"
-#include "support/held_thread.hpp"
 
 using namespace quendar;
 
@@ -162,7 +157,7 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   }
   const int32_t threads = parallel.nthreads;
   // Both forms of the lists' entries: the same bits.
-  std::vector<double> cols[2], packed_col, packed_single;
+  std::vector<double> cols[2], packed_col;
   for (const bool wide : {false, true}) {
   const std::vector<int32_t> we = wide ? entries_of<WidePairs>(w) : w;
   for (int32_t t : {1, 2}) {
@@ -198,92 +193,32 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   if (!wide) packed_col = cols[0];
   else
     EXPECT_EQ(std::memcmp(cols[0].data(), packed_col.data(), packed_col.size() * sizeof(double)), 0) << rc.name;
-  // Coefficients kept in single precision are multiplied in single precision: the same
-  // bits on the records and on the arrays (a partner past the records is rounded as
-  // its record would hold it), in either form of the entries; and the direct sum of
-  // the rounded coefficients' tensors within what the roundings leave. With u = 2^-24
-  // and S = |b1| |p_j| + |b2| |d|² |p_j| the size of an end's term: each separation is
-  // off by at most delta = u (|x_1 - o - s| + |x_j - o| + |d|) per component (o the
-  // origin of the records), which moves the term by at most 2 sqrt(3) |b2| |d| |p_j|
-  // delta; its own roundings (the dot product, the product and the fused sums) by some
-  // 6 u S; the owner's sums over runs of four terms a lane by 3 u of their sizes. The
-  // bound takes twice the sum of these over the pairs at each end.
+  // Coefficients kept in single precision: to the bit the product of their values in
+  // double (the reader takes them to double exactly), on records and on the arrays,
+  // in either form of the entries.
   {
-    constexpr double u = 0x1p-24;
     std::vector<float> cf(c.size());
-    for (size_t k = 0; k < c.size(); ++k) cf[k] = static_cast<float>(c[k]);
-    std::vector<double> want32(3 * nsite, 0.0), bound(nsite, 0.0);
-    const SiteRecords centred(x.data(), p.data(), ds.data(), rc.records, true);
-    auto norm = [](const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
-    for (int32_t m = 0; m < n; ++m) {
-      const int32_t j = rc.partner[static_cast<size_t>(m)], o = 3 * rc.image[static_cast<size_t>(m)];
-      const double b1 = cf[2 * static_cast<size_t>(m)], b2 = cf[2 * static_cast<size_t>(m) + 1];
-      double d[3], xo[3], xj[3];
-      for (int32_t q = 0; q < 3; ++q) {
-        d[q] = x[static_cast<size_t>(q)] - x[static_cast<size_t>(3 * j - 3 + q)] - ds[static_cast<size_t>(o + q)];
-        xo[q] = x[static_cast<size_t>(q)] - centred.origin[q] - ds[static_cast<size_t>(o + q)];
-        xj[q] = x[static_cast<size_t>(3 * j - 3 + q)] - centred.origin[q];
-      }
-      for (int32_t a = 0; a < 3; ++a)
-        for (int32_t b = 0; b < 3; ++b) {
-          const double t = b1 * (a == b) + b2 * d[a] * d[b];
-          want32[static_cast<size_t>(a)] += t * p[static_cast<size_t>(3 * j - 3 + b)];
-          want32[static_cast<size_t>(3 * j - 3 + a)] += t * p[static_cast<size_t>(b)];
-        }
-      const double delta = u * (norm(xo) + norm(xj) + norm(d));
-      for (const int32_t end : {1, j}) {
-        const double pe = norm(&p[3 * static_cast<size_t>(end == 1 ? j : 1) - 3]);
-        const double size = std::abs(b1) * pe + std::abs(b2) * norm(d) * norm(d) * pe;
-        bound[static_cast<size_t>(end - 1)] +=
-            2.0 * (9.0 * u * size + 2.0 * std::sqrt(3.0) * std::abs(b2) * norm(d) * pe * delta);
-      }
-    }
-    // Teams of one and two threads both form records (filled by a worksharing loop,
-    // or dealt); the third pass reads every partner from the arrays, rounded from them
-    // with the same origin.
-    std::vector<double> first;
-    for (int32_t t : {1, 2, 0}) {
-      parallel.nthreads = std::max(t, 1);
-      SiteRecords sites(x.data(), p.data(), ds.data(), rc.records, true);
-      EXPECT_EQ(sites.rec32 != nullptr, rc.records > 0);
-      EXPECT_EQ(sites.n, rc.records);
-      EXPECT_EQ(sites.rec, nullptr);
-      if (t == 1) {
-        sites.fill();
-      } else {
-        sites.deal();
-        sites.wait_dealt();
-      }
-      if (t == 0) {
-        sites.rec32 = nullptr;
-        sites.n = 0;
-      }
-      std::vector<double> a(4 * nsite, 0.0);
-      for (int32_t k = 0; k < nsite; ++k) a[static_cast<size_t>(4 * k + 3)] = padding;
-      double fa[3];
+    std::vector<double> cr(c.size());
+    for (size_t k = 0; k < c.size(); ++k) cr[k] = cf[k] = static_cast<float>(c[k]);
+    auto apply = [&](const auto* cv, const SiteRecords& sites, double* col, double* f) {
       if (wide)
-        dr.apply<WidePairs>(we.data(), n, cf.data(), x.data(), p.data(), sites, a.data(), fa);
+        dr.apply<WidePairs>(we.data(), n, cv, x.data(), p.data(), sites, col, f);
       else
-        dr.apply<PackedPairs>(we.data(), n, cf.data(), x.data(), p.data(), sites, a.data(), fa);
-      for (int32_t q = 0; q < 3; ++q) a[static_cast<size_t>(q)] += fa[q];
-      for (int32_t k = 0; k < nsite; ++k) {
-        for (int32_t q = 0; q < 3; ++q)
-          EXPECT_NEAR(a[static_cast<size_t>(4 * k + q)], want32[static_cast<size_t>(3 * k + q)],
-                      bound[static_cast<size_t>(k)])
-              << rc.name << " site " << k + 1 << " component " << q << " threads " << t;
-        EXPECT_EQ(a[static_cast<size_t>(4 * k + 3)], padding) << rc.name << " site " << k + 1;
-      }
-      if (t == 1)
-        first = a;
-      else
-        EXPECT_EQ(std::memcmp(a.data(), first.data(), a.size() * sizeof(double)), 0)
-            << rc.name << " wide " << wide << " pass " << t;
+        dr.apply<PackedPairs>(we.data(), n, cv, x.data(), p.data(), sites, col, f);
+    };
+    for (int32_t t : {1, 2}) {
+      parallel.nthreads = t;
+      const SiteRecords sites(x.data(), p.data(), ds.data(), rc.records);
+      sites.fill();
+      std::vector<double> a(4 * nsite, padding), b(4 * nsite, padding);
+      double fa[3], fb[3];
+      apply(cf.data(), sites, a.data(), fa);
+      apply(cr.data(), sites, b.data(), fb);
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0)
+          << rc.name << " threads " << t << " wide " << wide;
+      EXPECT_EQ(std::memcmp(fa, fb, sizeof fa), 0) << rc.name << " threads " << t << " wide " << wide;
     }
     parallel.nthreads = threads;
-    if (!wide)
-      packed_single = first;
-    else
-      EXPECT_EQ(std::memcmp(first.data(), packed_single.data(), first.size() * sizeof(double)), 0) << rc.name;
   }
   // gather, from which coefficients are formed, gives each pair's partner and the
   // separation of the direct sum (the same subtraction in the same order: the same bits).
@@ -736,45 +671,4 @@ TEST(NearPairDamping, MatchesTheClosedFormAndItsRadialDerivatives) {
     EXPECT_NEAR(dr.g1[k] - 0.25, d1, 1e-8 * std::max(std::fabs(d1), 1.0)) << at;
     EXPECT_NEAR(dr.g2[k] - 0.25, d2, 1e-8 * std::max(std::fabs(d2), 1.0)) << at;
   }
-}
-
-// The single-precision records dealt to a team in chunks: every thread that has waited
-// for them reads every site's record as single_record forms it, also when the thread
-// that took a chunk sleeps before writing it (the others must wait for that chunk, not
-// merely for the chunks to be taken). 2100 sites make four whole chunks and a part.
-TEST(SiteRecordsDealt, EveryThreadReadsEveryRecordOnceDealt) {
-  constexpr int32_t nsite = 2100, nt = 4;
-  std::vector<double> x(3 * nsite), p(3 * nsite), ds(81, 0.0);
-  for (int32_t k = 0; k < 3 * nsite; ++k) {
-    x[static_cast<size_t>(k)] = 0.37 * k - 11.0 * (k % 7);
-    p[static_cast<size_t>(k)] = std::sin(0.1 * k);
-  }
-  const int32_t threads = parallel.nthreads;
-  parallel.nthreads = nt;
-  for (const bool running : {false, true}) {
-    SiteRecords sites(x.data(), p.data(), ds.data(), nsite, true);
-    ASSERT_EQ(sites.n, nsite);
-    ASSERT_NE(sites.rec32, nullptr);
-    std::fill(sites.rec32, sites.rec32 + 8 * nsite, std::numeric_limits<float>::quiet_NaN());
-    std::atomic<int32_t> wrong{0}, team_size{0};
-    {
-      test::HoldThread hold(1, 3000, running);
-#pragma omp parallel num_threads(nt)
-      {
-#pragma omp single
-        team_size = omp_get_num_threads();
-        sites.deal();
-        sites.wait_dealt();
-        int32_t bad = 0;
-        alignas(16) float want[8];
-        for (int32_t j = 1; j <= nsite; ++j) {
-          sites.single_record(j, want);
-          bad += std::memcmp(want, sites.rec32 + 8 * (j - 1), sizeof(want)) != 0;
-        }
-        wrong += bad;
-      }
-    }
-    EXPECT_EQ(wrong.load(), 0) << "running " << running << " team " << team_size.load();
-  }
-  parallel.nthreads = threads;
 }

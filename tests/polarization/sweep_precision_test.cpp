@@ -3,20 +3,15 @@
 // precision mesh, against the reference path (the stores and the mesh in double), through the program's set-up of 64 polarizable tippp waters
 // in a 12.43 Å cube under particle-mesh Ewald (the end-to-end fixture), then energy
 // evaluations at one geometry: the converged dipoles, the energy and the forces of the
-// two paths and what the solver's tolerance leaves of each; and the dynamics of the
-// box under the two paths.
+// two paths and what the solver's tolerance leaves of each.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <numeric>
 #include <vector>
 
-#include "driver/box_runs.hpp"
-#include "dynamics/continued_run.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "lists/list_driver.hpp"
 #include "state/constants.hpp"
@@ -52,17 +47,17 @@ class SweepPrecision : public MdTest {
     return r;
   }
 
-  void copy_box() {
-    for (const char* ext : {".sle", ".xyz"})
-      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / (std::string("tippp64") + ext),
-                    tmp / "w" / (std::string("tippp64") + ext), fs::copy_options::overwrite_existing);
-  }
-
   // The program's set-up run of the 64 tippp waters under particle-mesh Ewald on one
   // thread; the dipoles it leaves.
   DipoleArrays set_up() {
-    copy_box();
-    MdRun r = polarizable_box("tippp64");
+    for (const char* ext : {".sle", ".xyz"})
+      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / (std::string("tippp64") + ext),
+                    tmp / "w" / (std::string("tippp64") + ext));
+    MdRun r;
+    r.structure = "tippp64";
+    r.water = "tippp";
+    r.rlimg2 = 6.0;
+    r.pme = true;
     r.convergence = 6;
     r.nstepd = 2;
     omp_set_num_threads(1);
@@ -97,11 +92,9 @@ class SweepPrecision : public MdTest {
 // the energy, and the largest change of a force component, over the largest change of
 // a dipole between the two), the tolerance leaves them uncertain by that rate times
 // tau (B_E, B_F). The single path's coefficients each move their terms by at most 2^-24
-// of them, and its sweeps multiply them in single precision with the dipoles and the
-// positions (from the sites' centre) rounded; on this box that moved the dipoles by
-// 3.6e-9 D, the energy by 1.8e-8 kcal/mol and the forces by 2.1e-7 kcal/mol/Å (the
-// rounded coefficients alone: 6e-10 D, 1.5e-8 and 2.1e-7), against B_E = 5.3e-6
-// kcal/mol and B_F = 9.6e-6 kcal/mol/Å (measured when the test was written). The mesh field of the change rounds
+// of them; on this box that moved the dipoles by 6e-10 D, the energy by 1.5e-8 kcal/mol
+// and the forces by 2.1e-7 kcal/mol/Å, against B_E = 5.3e-6 kcal/mol and B_F = 9.6e-6
+// kcal/mol/Å (measured when the test was written). The mesh field of the change rounds
 // to about 4e-7 of the change's own field (tests/ewald/test_mesh_change.cpp), taken
 // only while no dipole lies farther than 1e4 tau from the reference's: with it the
 // three figures stayed as they were to two digits.
@@ -122,23 +115,8 @@ TEST_F(SweepPrecision, SinglePrecisionStoresKeepTheResultsWithinTheTolerance) {
   const double bf = tau * largest_gradient_change(wide, exact) / moved;
   ASSERT_GT(be, 0.0);
   ASSERT_GT(bf, 0.0);
-  std::printf("dipoles %.3g D (bound %.3g), energy %.3g kcal/mol (bound %.3g), forces %.3g kcal/mol/A (bound %.3g)\n",
-              dmu, tau / 10.0, std::abs(single.energy - wide.energy), be / 10.0, largest_gradient_change(single, wide),
-              bf / 10.0);
   EXPECT_LT(std::abs(single.energy - wide.energy), be / 10.0) << "B_E " << be << " kcal/mol";
   EXPECT_LT(largest_gradient_change(single, wide), bf / 10.0) << "B_F " << bf << " kcal/mol/A";
-}
-
-// A solve to a tighter tolerance (1e-8 D) multiplies the single-precision stores in
-// double: the rounded coefficients alone moved the dipoles by 6e-10 D here, within a
-// tenth of it; products in single precision moved them by 3.6e-9 D, which would not be.
-TEST_F(SweepPrecision, TighterSolvesMultiplyInDouble) {
-  const DipoleArrays start = set_up();
-  ASSERT_FALSE(HasFailure());
-  const Result single = evaluate(start, false, 8), wide = evaluate(start, true, 8);
-  const double dmu = largest_dipole_change(single, wide);
-  EXPECT_LT(dmu, 1e-9);
-  EXPECT_GT(dmu, 0.0);
 }
 
 // Before a counting pass of the list builder (the first build, or a region that
@@ -175,90 +153,6 @@ TEST_F(SweepPrecision, StoresGiveBackTheirRoomBeforeACountingPass) {
     EXPECT_EQ(after.energy, before.energy);
     EXPECT_EQ(after.mu, before.mu);
     EXPECT_EQ(after.grad, before.grad);
-  }
-}
-
-// Mean and standard error of the means of nb blocks of v (consecutive, equal).
-struct Estimate {
-  double mean = 0.0, se = 0.0;
-};
-Estimate blocks_of(const std::vector<double>& v, int32_t nb) {
-  const size_t len = v.size() / static_cast<size_t>(nb);
-  std::vector<double> b;
-  for (int32_t k = 0; k < nb; ++k)
-    b.push_back(std::accumulate(v.begin() + static_cast<std::ptrdiff_t>(k * len),
-                                v.begin() + static_cast<std::ptrdiff_t>((k + 1) * len), 0.0) /
-                static_cast<double>(len));
-  Estimate e;
-  e.mean = mean(b);
-  double var = 0.0;
-  for (const double x : b) var += (x - e.mean) * (x - e.mean);
-  e.se = std::sqrt(var / (nb - 1) / nb);
-  return e;
-}
-
-// The dynamics of the polarizable box under the single path against the reference
-// path, on the settings of the box's dynamics tests (1 fs steps, on one thread) with
-// the dipoles converged to 1e-6 D (a tighter solve multiplies in double), each from
-// the same set-up of two steps: NVE over 200 fs,
-// whose conserved energy's slope and rms about its line must agree within their
-// standard errors (those of uncorrelated samples, smaller than the true ones: the
-// stricter test), and NVT under the chain of three with a 25 fs coupling over 300 fs,
-// whose first and second canonical moments of the temperature after 50 fs (its mean,
-// and its mean square deviation, 2 T²/N_f for the canonical ensemble) must agree
-// within three standard errors of their differences, from ten blocks of 25 fs.
-TEST_F(SweepPrecision, SinglePrecisionSweepsKeepTheDynamics) {
-  copy_box();
-  auto trajectory = [&](bool double_sweeps, bool nvt, int32_t steps) {
-    MdRun r = polarizable_box("tippp64");
-    r.convergence = 6;
-    r.dt_inner = r.dt_main = 1.0;
-    r.nstepd = 2;
-    if (nvt) {
-      r.work = "dyT";
-      r.ensemble = "NVT";
-      r.coupling = "25 none";
-    }
-    omp_set_num_threads(1);
-    EXPECT_EQ(run(r), 0) << listing;
-    p.double_sweeps = double_sweeps;
-    return continue_run(p, steps);
-  };
-  // NVE.
-  {
-    const Series single = trajectory(false, false, 200), wide = trajectory(true, false, 200);
-    ASSERT_FALSE(HasFailure());
-    EXPECT_NE(single.e, wide.e);  // the paths differ: the single path is taken
-    const Fit fs_ = fit(single.t, single.e), fw = fit(wide.t, wide.e);
-    double stt = 0.0;
-    const double tm = mean(single.t);
-    for (const double t : single.t) stt += (t - tm) * (t - tm);
-    const double n = static_cast<double>(single.e.size());
-    const double se_slope = std::hypot(fs_.rms, fw.rms) / std::sqrt(stt);
-    const double se_rms = std::hypot(fs_.rms, fw.rms) / std::sqrt(2.0 * n);
-    std::printf("NVE slope %.4g / %.4g kcal/mol/fs (se of the difference %.3g), rms %.4g / %.4g kcal/mol (%.3g)\n",
-                fs_.slope, fw.slope, se_slope, fs_.rms, fw.rms, se_rms);
-    EXPECT_LT(std::abs(fs_.slope - fw.slope), 3.0 * se_slope) << fs_.slope << " " << fw.slope << " kcal/mol/fs";
-    EXPECT_LT(std::abs(fs_.rms - fw.rms), 3.0 * se_rms) << fs_.rms << " " << fw.rms << " kcal/mol";
-  }
-  // NVT.
-  {
-    const Series single = trajectory(false, true, 300), wide = trajectory(true, true, 300);
-    ASSERT_FALSE(HasFailure());
-    auto moments = [](const Series& s, Estimate& m1, Estimate& m2) {
-      const std::vector<double> t(s.temp.begin() + 50, s.temp.end());
-      m1 = blocks_of(t, 10);
-      std::vector<double> dev;
-      for (const double v : t) dev.push_back((v - m1.mean) * (v - m1.mean));
-      m2 = blocks_of(dev, 10);
-    };
-    Estimate s1, s2, w1, w2;
-    moments(single, s1, s2);
-    moments(wide, w1, w2);
-    std::printf("NVT mean %.5g / %.5g K (se %.3g / %.3g), mean square deviation %.5g / %.5g K^2 (se %.3g / %.3g)\n",
-                s1.mean, w1.mean, s1.se, w1.se, s2.mean, w2.mean, s2.se, w2.se);
-    EXPECT_LT(std::abs(s1.mean - w1.mean), 3.0 * std::hypot(s1.se, w1.se)) << s1.mean << " " << w1.mean << " K";
-    EXPECT_LT(std::abs(s2.mean - w2.mean), 3.0 * std::hypot(s2.se, w2.se)) << s2.mean << " " << w2.mean << " K^2";
   }
 }
 
