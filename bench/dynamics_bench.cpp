@@ -957,6 +957,13 @@ std::pair<double, double> rows_digest(const Partage& p) {
   return {static_cast<double>(folded >> 24 & 0xffffff), static_cast<double>(folded & 0xffffff)};
 }
 
+// The rows' digest as the benchmark's two counters.
+void count_rows_digest(benchmark::State& state, const Partage& p) {
+  const auto [hi, lo] = rows_digest(p);
+  state.counters["rows_digest_hi"] = hi;
+  state.counters["rows_digest_lo"] = lo;
+}
+
 void BM_WaterBoxLists(benchmark::State& state) {
   const bool rebuild = state.range(0) != 0, polarizable = state.range(1) != 0;
   const int threads = static_cast<int>(state.range(2));
@@ -966,9 +973,7 @@ void BM_WaterBoxLists(benchmark::State& state) {
       xvinit(t.st, t.st, t.dyn, false, p.g_x);
     });
     state.counters["us_per_atom"] = 1e6 * seconds / p.nato;
-    const auto [hi, lo] = rows_digest(p);
-    state.counters["rows_digest_hi"] = hi;
-    state.counters["rows_digest_lo"] = lo;
+    count_rows_digest(state, p);
   });
 }
 BENCHMARK(BM_WaterBoxLists)
@@ -1006,9 +1011,7 @@ void BM_WaterBoxRecut(benchmark::State& state) {
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["us_per_atom"] = 1e6 * seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / p.nato;
-    const auto [hi, lo] = rows_digest(p);
-    state.counters["rows_digest_hi"] = hi;
-    state.counters["rows_digest_lo"] = lo;
+    count_rows_digest(state, p);
   });
 }
 BENCHMARK(BM_WaterBoxRecut)
