@@ -323,6 +323,13 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   }
 }
 
+// The first node of an atom's order-n stencil along an axis of k nodes, from its
+// scaled coordinate u (folded into the mesh): the node the z bins sort by.
+inline int32_t first_node(double u, int32_t k, int32_t n) {
+  const int32_t o = static_cast<int32_t>(u) - n + 1;
+  return o < 0 ? o + k : o;
+}
+
 // Results of one transform pass.
 struct MeshSums {
   double e = 0.0, v = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
@@ -357,16 +364,11 @@ struct BinSort {
   void count(const double* xs, int32_t r) {
     int32_t* c = counts.data() + static_cast<size_t>(r) * nkz;
     std::fill(c, c + nkz, 0);
-    const int32_t order = n;
-    auto fold = [order](double u, int32_t k) {
-      const int32_t o = static_cast<int32_t>(u) - order + 1;
-      return o < 0 ? o + k : o;
-    };
     for (int32_t i = r * bin_atoms; i < std::min(nat, (r + 1) * bin_atoms); ++i) {
       const double* u = xs + 3 * static_cast<size_t>(i);
-      const int32_t z = fold(u[2], nkz);
+      const int32_t z = first_node(u[2], nkz, n);
       zk[static_cast<size_t>(i)] = z;
-      yk[static_cast<size_t>(i)] = fold(u[1], nky);
+      yk[static_cast<size_t>(i)] = first_node(u[1], nky, n);
       ++c[z];
     }
   }
@@ -431,13 +433,9 @@ void zbins(const double* xs, int32_t nat, int32_t nky, int32_t nkz, int32_t n, s
   std::vector<int32_t>& next = scratch.next;
   node.resize(static_cast<size_t>(nat));
   next.assign(nkey + 1, 0);
-  auto fold = [n](double u, int32_t k) {
-    const int32_t o = static_cast<int32_t>(u) - n + 1;
-    return o < 0 ? o + k : o;
-  };
   for (int32_t i = 1; i <= nat; ++i) {
     const double* u = xs + 3 * static_cast<size_t>(i - 1);
-    const int32_t key = fold(u[2], nkz) * nky + fold(u[1], nky);
+    const int32_t key = first_node(u[2], nkz, n) * nky + first_node(u[1], nky, n);
     node[static_cast<size_t>(i - 1)] = key;
     ++next[static_cast<size_t>(key) + 1];
   }
