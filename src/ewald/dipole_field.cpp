@@ -517,6 +517,9 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // The partners' positions and dipoles side by side for the product (the sites'
   // partners lie among the sites 1..nfin); the charges' field reads no dipoles.
   const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin);
+  // The rows' partners are atoms (1..nato): with nfin past the last atom, none lies
+  // beyond the sites.
+  const bool every_partner = nfin >= st.nato;
   // The rows and stores read in the lists' form F.
   with_atom_rows(ls, [&](auto form_of_rows) {
   using F = decltype(form_of_rows);
@@ -591,9 +594,15 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           if (words.size() < static_cast<size_t>(F::words * std::max(k3, 0)))
             words.resize(static_cast<size_t>(F::words * k3));
           const int32_t m1 = std::clamp(k1, 0, std::max(k3, 0));
-          const int32_t nd = words_up_to<F>(e, m1, nfin, words.data());
-          const int32_t ng =
-              nd + words_up_to<F>(entry_at<F>(e, m1), std::max(k3, 0) - m1, nfin, entry_at<F>(words.data(), nd));
+          // Where the sites take in every atom, each partner is among them: the row's
+          // words are taken whole, without the search for partners past nfin.
+          int32_t nd = m1, ng = std::max(k3, 0);
+          if (every_partner) {
+            std::copy(e, entry_at<F>(e, ng), words.data());
+          } else {
+            nd = words_up_to<F>(e, m1, nfin, words.data());
+            ng = nd + words_up_to<F>(entry_at<F>(e, m1), ng - m1, nfin, entry_at<F>(words.data(), nd));
+          }
           dr.gather<F>(words.data(), ng, x + 3 * i - 3, x, ds);
           if (ahead && form) coef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * r1, n1); });
           // Squared distances of the row's pairs (without soft-core terms, adding their

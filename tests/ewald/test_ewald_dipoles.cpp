@@ -688,6 +688,40 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
   test::set_threads(1);
 }
 
+// Forty random atoms in a periodic box, every one a site, and random dipoles on them
+// (returned): the system of the sweeps' direct sums below.
+std::vector<double> direct_sum_system(test::EwaldSystem& s) {
+  std::mt19937 gen(17u);
+  std::uniform_real_distribution<double> up(-0.4, 0.4);
+  test::random_system(s, gen, 40, 5.0, 12.0, 5.5, 1.0);
+  s.setup(1e-6, false);
+  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+  for (double& v : pm) v = up(gen);
+  return pm;
+}
+
+// The screened dipole field of the listed pair (i, j) at separation d and squared
+// distance s2 (soft-core terms included), under the cut-off switch and zero past the
+// cut-off, added into want at both ends; the magnitudes of its terms into scale.
+void screened_pair_field(const test::EwaldSystem& s, const std::vector<double>& pm, int32_t i, int32_t j,
+                         const double d[3], double s2, std::vector<double>& want, std::vector<double>& scale) {
+  const double a = s.en.aper, rs = s.eopt.rlimg2 - s.pt.rclh, r = std::sqrt(s2);
+  if (r >= s.eopt.rlimg2) return;
+  const double t = (r - rs) / s.pt.rclh;
+  const double sw = t <= 0.0 ? 1.0 : 1.0 - t * t * t * (10.0 - 15.0 * t + 6.0 * t * t);
+  const double ex = std::exp(-a * a * s2);
+  const double b0 = (std::erfc(a * r) / r + s.en.gper1 * ex) / s2, c0 = (3.0 * b0 + s.en.gper2 * ex) / s2;
+  const double* pi = pm.data() + 3 * i - 3;
+  const double* pj = pm.data() + 3 * j - 3;
+  const double dpi = d[0] * pi[0] + d[1] * pi[1] + d[2] * pi[2], dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
+  for (int c = 0; c < 3; ++c) {
+    want[3 * i - 3 + c] += sw * (-b0 * pj[c] + c0 * dpj * d[c]);
+    want[3 * j - 3 + c] += sw * (-b0 * pi[c] + c0 * dpi * d[c]);
+    scale[3 * i - 3 + c] += std::abs(b0 * pj[c]) + std::abs(c0 * dpj * d[c]);
+    scale[3 * j - 3 + c] += std::abs(b0 * pi[c]) + std::abs(c0 * dpi * d[c]);
+  }
+}
+
 // Soft-core terms widen each pair's distance to s² = r² + rv_i + rv_j in the
 // real-space sweep: its field is the direct sum over the listed pairs of
 // -W b0 p + W c0 (d.p) d at both ends, b0 = (erfc(a s)/s + g1 exp(-a² s²))/s² and
@@ -697,14 +731,9 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
 // zero) the field differs by far more than the tolerance, so that the terms are seen
 // to be read.
 TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
-  std::mt19937 gen(17u);
-  std::uniform_real_distribution<double> up(-0.4, 0.4);
   test::EwaldSystem s;
-  test::random_system(s, gen, 40, 5.0, 12.0, 5.5, 1.0);
-  s.setup(1e-6, false);
+  const std::vector<double> pm = direct_sum_system(s);
   const int32_t ns = s.st.nato;
-  std::vector<double> pm(3 * static_cast<size_t>(ns));
-  for (double& v : pm) v = up(gen);
   s.st.rvwalc1.allocate(Range(0, ns));
   auto sweep = [&](SweepCoefficients* keep) {
     std::vector<double> f(pm.size(), 0.0);
@@ -714,7 +743,6 @@ TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
   const std::vector<double> bare = sweep(nullptr);
   for (int32_t i = 1; i <= ns; ++i) s.st.rvwalc1(i) = i % 3 == 0 ? 0.0 : 0.05 * (1 + i % 4);
   // The direct sum over the listed pairs (each under its listed image).
-  const double a = s.en.aper, rs = s.eopt.rlimg2 - s.pt.rclh;
   std::vector<double> want(pm.size(), 0.0), scale(pm.size(), 0.0);
   for (int32_t i = 1; i <= ns; ++i) {
     for (int32_t m = 0; m < s.ls.nlimita(3, i); ++m) {
@@ -724,21 +752,7 @@ TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
         d[c] = s.x[3 * i - 3 + c] - s.x[3 * j - 3 + c] - s.ls.dsymp(o + 1 + c);
         r2 += d[c] * d[c];
       }
-      const double s2 = r2 + s.st.rvwalc1(i) + s.st.rvwalc1(j), r = std::sqrt(s2);
-      if (r >= s.eopt.rlimg2) continue;
-      const double t = (r - rs) / s.pt.rclh;
-      const double sw = t <= 0.0 ? 1.0 : 1.0 - t * t * t * (10.0 - 15.0 * t + 6.0 * t * t);
-      const double ex = std::exp(-a * a * s2);
-      const double b0 = (std::erfc(a * r) / r + s.en.gper1 * ex) / s2, c0 = (3.0 * b0 + s.en.gper2 * ex) / s2;
-      const double* pi = pm.data() + 3 * i - 3;
-      const double* pj = pm.data() + 3 * j - 3;
-      const double dpi = d[0] * pi[0] + d[1] * pi[1] + d[2] * pi[2], dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
-      for (int c = 0; c < 3; ++c) {
-        want[3 * i - 3 + c] += sw * (-b0 * pj[c] + c0 * dpj * d[c]);
-        want[3 * j - 3 + c] += sw * (-b0 * pi[c] + c0 * dpi * d[c]);
-        scale[3 * i - 3 + c] += std::abs(b0 * pj[c]) + std::abs(c0 * dpj * d[c]);
-        scale[3 * j - 3 + c] += std::abs(b0 * pi[c]) + std::abs(c0 * dpi * d[c]);
-      }
+      screened_pair_field(s, pm, i, j, d, r2 + s.st.rvwalc1(i) + s.st.rvwalc1(j), want, scale);
     }
   }
   for (const bool double_sweeps : {true, false}) {
@@ -759,6 +773,49 @@ TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
       EXPECT_GT(moved, 1e-4);
     }
   }
+}
+
+// The sweep's field of the first nfin sites alone: a pair whose partner lies past nfin
+// is left out, where the rows are searched for such partners (nfin short of the last
+// atom) and where they are taken whole (nfin the last atom, every partner a site).
+// Against the direct sum over the listed pairs with both ends within 1..nfin, at one
+// thread and at three.
+TEST(EwaldDipoles, SweepOfTheFirstSitesLeavesOutThePartnersPastThem) {
+  test::EwaldSystem s;
+  const std::vector<double> pm = direct_sum_system(s);
+  s.eopt.double_sweeps = true;
+  const int32_t ns = s.st.nato;
+  for (const int32_t nfin : {ns / 3, ns - 1, ns}) {
+    std::vector<double> want(3 * static_cast<size_t>(nfin), 0.0), scale(want.size(), 0.0);
+    int32_t past = 0;
+    for (int32_t i = 1; i <= nfin; ++i) {
+      for (int32_t m = 0; m < s.ls.nlimita(3, i); ++m) {
+        const int32_t w = s.ls.nbalpha(s.ls.nlimita_index(i) + m), j = pair_partner(w), o = pair_image(w);
+        if (j > nfin) {
+          ++past;
+          continue;
+        }
+        double d[3], r2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+          d[c] = s.x[3 * i - 3 + c] - s.x[3 * j - 3 + c] - s.ls.dsymp(o + 1 + c);
+          r2 += d[c] * d[c];
+        }
+        screened_pair_field(s, pm, i, j, d, r2, want, scale);
+      }
+    }
+    // Short of the last atom, some listed partners lie past the sites.
+    EXPECT_EQ(past > 0, nfin < ns) << "sites 1.." << nfin;
+    for (int32_t nt : {1, 3}) {
+      SCOPED_TRACE("sites 1.." + std::to_string(nfin) + ", threads " + std::to_string(nt));
+      test::set_threads(nt);
+      std::vector<double> f(want.size(), 0.0);
+      mudir(s.eopt, s.pt, s.st, s.chk, s.ls, s.en, 1, nfin, s.x.data(), pm.data(), f.data());
+      // As in the soft-core test: the polynomial erfc and the vector exp hold to a few
+      // ulp, the switch's slope is under 2/Å: 1e-13 of the summed magnitudes.
+      for (size_t c = 0; c < f.size(); ++c) EXPECT_NEAR(f[c], want[c], 1e-13 * scale[c]) << c;
+    }
+  }
+  test::set_threads(1);
 }
 
 // The correction of the excluded pairs, with atoms in several pairs and ends that are
