@@ -29,12 +29,14 @@ inline void dip_field(const double* d, double f3, double f5, const double* m, do
 // Column-3 box and multipole of the dipoles of a leaf: the moments of a dipole at
 // its own position are its components (standing for -mu in the charge convention,
 // so that the gradient of the evaluated potential is the field of +mu), or -mu
-// for the forces, where the expansion is the true potential of the dipoles.
+// for the forces, where the expansion is the true potential of the dipoles. The
+// multipole is zeroed only where it is formed, the local expansion only where local
+// is set: a walk whose decisions are known reads neither elsewhere.
 void leaf_mu(DomainTree& t, const double* x, const double* mu, const lbool* npera, int32_t leaf, double sign,
-             bool moments = true) {
+             bool moments = true, bool local = true) {
   FmmCoeff& c = t.fmm(leaf);
-  zero64(c.m[2]);
-  zero64(c.f[2]);
+  if (moments) zero64(c.m[2]);
+  if (local) zero64(c.f[2]);
   ParticleBox& b = t.info(leaf).box_mu;
   box_reset(b, 0);
   const TreeCell& k = t.cell(leaf);
@@ -57,10 +59,10 @@ void leaf_mu(DomainTree& t, const double* x, const double* mu, const lbool* nper
   }
 }
 
-void combine_mu(DomainTree& t, int32_t p, bool moments = true) {
+void combine_mu(DomainTree& t, int32_t p, bool moments = true, bool local = true) {
   FmmCoeff& c = t.fmm(p);
-  zero64(c.m[2]);
-  zero64(c.f[2]);
+  if (moments) zero64(c.m[2]);
+  if (local) zero64(c.f[2]);
   ParticleBox& b = t.info(p).box_mu;
   box_reset(b, 0);
   const int32_t kids[2] = {t.cell(p).left, t.cell(p).right};
@@ -244,7 +246,8 @@ void muopt_adamp(const FmmSites& s, const WorkList& A, const double* x, const do
 // ---- Dipole-field interaction ----
 
 void MuoptInteraction::leaf_moments(DomainTree& t, int32_t leaf) {
-  leaf_mu(t, x, mu, nullptr, leaf, 1.0, !kept || kept->read[static_cast<size_t>(leaf)]);
+  const size_t u = static_cast<size_t>(leaf);
+  leaf_mu(t, x, mu, nullptr, leaf, 1.0, !kept || kept->read[u], !kept || kept->live[u]);
   TreeCell& k = t.cell(leaf);
   const ParticleBox& b = t.info(leaf).box_mu;
   k.nactive = b.n;
@@ -252,7 +255,8 @@ void MuoptInteraction::leaf_moments(DomainTree& t, int32_t leaf) {
 }
 
 void MuoptInteraction::combine_child_moments(DomainTree& t, int32_t p) {
-  combine_mu(t, p, !kept || kept->read[static_cast<size_t>(p)]);
+  const size_t u = static_cast<size_t>(p);
+  combine_mu(t, p, !kept || kept->read[u], !kept || kept->live[u]);
   TreeCell& k = t.cell(p);
   const ParticleBox& b = t.info(p).box_mu;
   k.nactive = b.n;

@@ -104,8 +104,15 @@ void count_below(DomainTree& t, int32_t c) {
   t.cell(c).nsub_cells = n;
 }
 
+// Particles of a cell below which the upward pass of a small tree forms its subtree
+// in the task that reaches it: a task costs about as much as the moments of a few
+// dozen particles.
+constexpr int32_t upward_task_particles = 256;
+
+// The subtree of c; cells above max_depth with at least min_task particles hand one
+// child to a task.
 void local_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t depth, int32_t max_depth,
-                    RegionFailure& fail) {
+                    int32_t min_task, RegionFailure& fail) {
   const int32_t l = t.cell(c).left, r = t.cell(c).right;
   if (l < 0 && r < 0) {
     fail.guard([&] { in.leaf_moments(t, c); });
@@ -113,17 +120,17 @@ void local_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t depth,
     return;
   }
   if (l >= 0 && r >= 0) {
-    if (depth < max_depth) {
+    if (depth < max_depth && cell_count(t, c) >= min_task) {
 #pragma omp task default(shared) firstprivate(l, depth)
-      local_moments0(t, in, l, depth + 1, max_depth, fail);
-      local_moments0(t, in, r, depth + 1, max_depth, fail);
+      local_moments0(t, in, l, depth + 1, max_depth, min_task, fail);
+      local_moments0(t, in, r, depth + 1, max_depth, min_task, fail);
 #pragma omp taskwait
     } else {
-      local_moments0(t, in, l, depth + 1, max_depth, fail);
-      local_moments0(t, in, r, depth + 1, max_depth, fail);
+      local_moments0(t, in, l, depth + 1, max_depth, min_task, fail);
+      local_moments0(t, in, r, depth + 1, max_depth, min_task, fail);
     }
   } else {
-    local_moments0(t, in, l >= 0 ? l : r, depth + 1, max_depth, fail);
+    local_moments0(t, in, l >= 0 ? l : r, depth + 1, max_depth, min_task, fail);
   }
   fail.guard([&] { in.combine_child_moments(t, c); });
   count_below(t, c);
@@ -137,18 +144,21 @@ void parfmm_local_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf
   // some threads may be slowed by others.
   const int32_t nt = team();
   const bool many = nt > 1 && cell_count(t, domain_leaf) >= min_parallel_particles;
-  const int32_t max_depth = many ? upward_task_depth(nt) + 3 : 0;
+  const int32_t task_depth = upward_task_depth(nt) + 3;
   RegionFailure fail;
   // Called by the one thread of a single in a team's region: its tasks go to the
-  // team's other threads, which wait at the single's barrier.
+  // team's other threads, which wait at the single's barrier. They are there already,
+  // so that a smaller tree makes tasks as well, down to cells of
+  // upward_task_particles.
   if (omp_in_parallel()) {
-    local_moments0(t, in, domain_leaf, 0, max_depth, fail);
+    local_moments0(t, in, domain_leaf, 0, omp_get_num_threads() > 1 ? task_depth : 0,
+                   many ? 0 : upward_task_particles, fail);
     fail.raise();
     return;
   }
 #pragma omp parallel num_threads(nt) if (many)
 #pragma omp single
-  local_moments0(t, in, domain_leaf, 0, max_depth, fail);
+  local_moments0(t, in, domain_leaf, 0, many ? task_depth : 0, 0, fail);
   fail.raise();
 }
 
