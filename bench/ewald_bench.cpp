@@ -5,7 +5,8 @@
 // 1e5 atoms at 1 Å spacing and on the box of the water dynamics (6591 atoms, 0.8 Å
 // spacing: a 50³ mesh). With induced dipoles at every atom, on the box of the
 // polarizable dynamics and on the 3e4-atom box: one sweep's reciprocal field of the
-// charges and dipoles at the sites, and the final energy of a step (spreading with
+// charges and dipoles at the sites (whole, and from an earlier sweep's field and the
+// field of the change since), and the final energy of a step (spreading with
 // the dipoles, FFT pair with the sums, the gathered forces and the dipoles' virial).
 #include <benchmark/benchmark.h>
 
@@ -182,6 +183,37 @@ void BM_ewald_dipole_field(benchmark::State& st) {
   }
 }
 
+// One later sweep's reciprocal field, made from the reference of an earlier sweep's
+// field on the same spreading and the field of the change of the dipoles since (every
+// dipole moved by up to 1e-4 e Å), on the single-precision mesh.
+void BM_ewald_dipole_field_change(benchmark::State& st) {
+  const int32_t nt = threads(st);
+  Partage& p = record();
+  const std::vector<double>& pm = dipoles();
+  std::vector<double> moved(pm), field(pm.size());
+  uint32_t r = 54321u;
+  for (double& v : moved) {
+    r = r * 1664525u + 1013904223u;
+    v += 2e-4 * (static_cast<double>(r >> 8) / 16777216.0 - 0.5);
+  }
+  qreal(p, p, p.g_x.data(), p);
+  MeshFieldPhases mesh;
+  MeshReference ref;
+  auto sweep = [&](const std::vector<double>& d) {
+    mesh.prepare(p, p, p, p.nato, p.g_x.data(), d.data(), field.data(), nt, &ref, 1e-2);
+    GatedPhases& phases = mesh.phases();
+#pragma omp parallel num_threads(nt) if (nt > 1)
+    phases.join();
+    mesh.settle();
+  };
+  sweep(pm);
+  for (auto _ : st) {
+    sweep(moved);
+    benchmark::DoNotOptimize(field[0]);
+  }
+  st.counters["from_change"] = mesh.from_change() ? 1.0 : 0.0;
+}
+
 // The reciprocal energy of the final dipoles of a step and its forces.
 void BM_ewald_dipole_energy(benchmark::State& st) {
   const int32_t nt = threads(st);
@@ -259,5 +291,6 @@ BENCHMARK(BM_ewald_convolution)->Apply(sizes)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_ewald_gather)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_fft)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_dipole_field)->Apply(dipole_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ewald_dipole_field_change)->Apply(dipole_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_dipole_energy)->Apply(dipole_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_real)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -226,14 +226,17 @@ inline void wrapped_nodes(int32_t ox, int32_t nkx, int32_t* xi) {
 
 // Adds charge q and scaled dipole p of stencil s onto the planes zlo..zhi-1 of mesh:
 // Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz. The coefficients of Mx
-// and Mx' of a plane's rows are formed together. A row whose lanes fit is updated in
-// vectors of four nodes that start at multiples of four from the row's start (the x
-// weights moved into place, the other lanes adding zero): the atoms spread one after
-// the other share rows, and a vector that only partly overlaps one stored just before
-// could not take its values from the pending store and would wait for it to reach
-// the cache; vectors at fixed places either match or do not overlap. A wrapped row is
-// updated node by node. A single-precision mesh (rows of mesh_row<float> values) takes
-// vectors of eight nodes from multiples of eight.
+// and Mx' of a plane's rows are formed together, from products of the y splines with
+// q and p formed once per atom (the same products, in the same order, as a plane's
+// own would be). A row whose lanes fit is updated in vectors of four nodes that start
+// at multiples of four from the row's start (the x weights moved into place, the
+// other lanes adding zero): the atoms spread one after the other share rows, and a
+// vector that only partly overlaps one stored just before could not take its values
+// from the pending store and would wait for it to reach the cache; vectors at fixed
+// places either match or do not overlap. A wrapped row is updated node by node
+// (vectors of a window at the row's end, at places not multiples of four, made the
+// charges' spreading slower). A single-precision mesh (rows of mesh_row<float>
+// values) takes vectors of eight nodes from multiples of eight.
 template <int N, bool Dip, class T = double>
 void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int32_t zhi, int32_t nkx,
                  int32_t nky, int32_t nkz, T* mesh) {
@@ -246,7 +249,6 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   const bool fits = base + (narrow ? WA : W3) <= nkx;
   alignas(64) int32_t xi[W];
   if (!fits) wrapped_nodes<N>(ox, nkx, xi);
-  const double *wy = s.w[1], *dy = s.d1[1];
   // The x splines in locals between A zeros before and zeros after up to W3 lanes
   // (the stored lanes past the order are zero), read from the shift on for a row that
   // fits: the mesh stores could otherwise alias the stencil tables, and the splines
@@ -262,6 +264,18 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   }
   const int32_t at = fits ? shift : 0;
   const T *wx = bw + A - at, *dx = bd + A - at;
+  // The y splines' products with the charge and the dipole, once for all N planes.
+  const double *wy = s.w[1], *dy = s.d1[1];
+  alignas(64) double qy[N], py[N], pyz[N], pyx[N];
+#pragma omp simd
+  for (int32_t ty = 0; ty < N; ++ty) {
+    qy[ty] = q * wy[ty];
+    if constexpr (Dip) {
+      py[ty] = p[1] * dy[ty];
+      pyz[ty] = p[2] * wy[ty];
+      pyx[ty] = p[0] * wy[ty];
+    }
+  }
   // The places of the stencil's N rows within a plane, folded once for all N planes.
   alignas(64) size_t yrow[N];
   for (int32_t ty = 0; ty < N; ++ty) {
@@ -275,15 +289,17 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
     if (z < zlo || z >= zhi) continue;
     const double wz = s.w[2][tz], dz = Dip ? s.d1[2][tz] : 0.0;
     T* plane = mesh + rs * nky * static_cast<size_t>(z);
-    alignas(64) double cw[N], cd[N];
+    // The rows' coefficients, formed in double and rounded once to the mesh's precision.
+    alignas(64) T cw[N], cd[N];
 #pragma omp simd
     for (int32_t ty = 0; ty < N; ++ty) {
-      cw[ty] = q * wy[ty] * wz;
-      cd[ty] = 0.0;
+      double a = qy[ty] * wz, d = 0.0;
       if constexpr (Dip) {
-        cw[ty] += p[1] * dy[ty] * wz + p[2] * wy[ty] * dz;
-        cd[ty] = p[0] * wy[ty] * wz;
+        a += py[ty] * wz + pyz[ty] * dz;
+        d = pyx[ty] * wz;
       }
+      cw[ty] = static_cast<T>(a);
+      cd[ty] = static_cast<T>(d);
     }
     // The plane's rows updated over L lanes from node base. The width is chosen once
     // per plane, outside the row loop: chosen row by row, the spreading ran a sixth
@@ -292,7 +308,7 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
 #pragma GCC unroll 12
       for (int32_t ty = 0; ty < N; ++ty) {
         T* r = plane + yrow[ty] + base;
-        const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
+        const T cwy = cw[ty], cdy = cd[ty];
 #pragma omp simd
         for (int32_t t = 0; t < L; ++t) {
           if constexpr (Dip)
@@ -311,7 +327,7 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
     }
     for (int32_t ty = 0; ty < N; ++ty) {
       T* row = plane + yrow[ty];
-      const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
+      const T cwy = cw[ty], cdy = cd[ty];
       for (int32_t t = 0; t < N; ++t) {
         T& r = row[xi[t]];
         if constexpr (Dip)
