@@ -902,7 +902,8 @@ BENCHMARK(BM_PolarGradientWaterBox)
 // The real-space pair pass of the fixed-charge box after its first main step: the
 // repulsion over each row's first shell with the screened Coulomb + dispersion over
 // shell 3, in one pass over the run's own lists (the 9 Å list with its skin), at 1 and
-// 8 threads. Counter: ns per entry of shell 3 of the rows (the skin included).
+// 8 threads. Counters: ns per entry of shell 3 of the rows (the skin included), and
+// ns per pair within the real-space cut-off.
 void BM_ScreenedPairsWaterBox(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
   const bool clusters = state.range(1) != 0;
@@ -916,6 +917,12 @@ void BM_ScreenedPairsWaterBox(benchmark::State& state) {
       eneperc(t.eopt, t.ff, t.st, t.ls, t.en, t.nb, p.g_x.data(), eqc, ephob, virt, gr.data(), &rep);
     });
     per_entry_counters(state, entries, seconds);
+    std::vector<int32_t> all(static_cast<size_t>(p.nato));
+    std::iota(all.begin(), all.end(), 1);
+    const double edges[3] = {p.dlx, p.dly, p.dlz};
+    const double within = static_cast<double>(pairs_within(all, p.g_x.data(), edges, p.rlimg2));
+    state.counters["pairs"] = within;
+    state.counters["ns_per_pair"] = 1e9 * seconds / std::max(within, 1.0);
     if (clusters) {
       const double lanes = 16.0 * static_cast<double>(t.nb.clusters.pair.size());
       state.counters["cluster_pairs"] = static_cast<double>(t.nb.clusters.pair.size());

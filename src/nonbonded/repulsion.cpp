@@ -88,6 +88,9 @@ struct Rows {
   double wall[3];
   bool lists;
   bool rep = true;  // false: the repulsion shell is taken as empty (Coulomb + dispersion alone)
+  // The repulsion prefactors of the types present are all zero: its lanes add exactly
+  // zero, and the rows leave out its arithmetic (the lanes and their sums as they are).
+  bool rep_zero = false;
   int32_t shell = 2;  // the count row of the Coulomb + dispersion: 2 the short split, 3 the screened sum
   double g1 = 0.0, rs = 0.0, wsw = 0.0;  // screened sum: 2 alpha/sqrt(pi), switch start and inverse width
   double alpha = 0.0, alpha2 = 0.0;
@@ -342,7 +345,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
   const double* ds = d.ds;
   for (int32_t k = k0; k < k1; ++k) {
     const int32_t i = d.nv[k];
-    const int32_t n1 = d.lists && d.rep ? nl(1, i) : 0;
+    const int32_t n1 = d.lists && d.rep && (Cd || !d.rep_zero) ? nl(1, i) : 0;
     int32_t n2 = Cd && d.lists ? nl(d.shell, i) : 0;
     int32_t nn = n1 > n2 ? n1 : n2;
     const int32_t nboth = n1 < n2 ? n1 : n2;
@@ -390,7 +393,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     // forms it, so that those lanes take one square root. The exponentials are taken
     // without their clamps, and a row with an argument outside their range (or a NaN)
     // has them all formed again with the clamps: the same bits either way.
-    const int32_t rhi = Cd && n2 > n1 ? nb : nw;
+    const int32_t rhi = d.rep_zero ? 0 : Cd && n2 > n1 ? nb : nw;
     int32_t outside = 0;
     if constexpr (S == Second::screened) {
 #pragma omp simd aligned(sr, rr, ex, mb, yy : 64) reduction(| : outside)
@@ -416,15 +419,21 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
       const double alpha = d.alpha, malpha2 = -d.alpha2;
       int32_t beyond = 0;
       outside = 0;
-#pragma omp simd aligned(sr, yy : 64)
-      for (int32_t m = rhi; m < nw; ++m) yy[m] = frsqrt(sr[m]);
-#pragma omp simd aligned(sr, yy, ec, eg : 64) reduction(| : beyond, outside)
-      for (int32_t m = 0; m < nw; ++m) {
+      // The lanes past the repulsion's take 1/R in the same loop, where its square root
+      // and division run beside the polynomials.
+      auto screen = [&](int32_t m) __attribute__((always_inline)) {
         const double ar = alpha * (sr[m] * yy[m]), u = malpha2 * sr[m];
         eg[m] = exp_in_range(u);
         outside |= exp_outside(u);
         ec[m] = eg[m] * erfc_scaled(ar);
         beyond |= static_cast<int32_t>(ar > erfc_scaled_top);
+      };
+#pragma omp simd aligned(sr, yy, ec, eg : 64) reduction(| : beyond, outside)
+      for (int32_t m = 0; m < rhi; ++m) screen(m);
+#pragma omp simd aligned(sr, yy, ec, eg : 64) reduction(| : beyond, outside)
+      for (int32_t m = rhi; m < nw; ++m) {
+        yy[m] = frsqrt(sr[m]);
+        screen(m);
       }
       if (outside)
         for (int32_t m = 0; m < nw; ++m) {
@@ -437,7 +446,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     // With Minus: the Coulomb + dispersion pair forces, negated, in qj, cj, rr (read
     // before they are written, lane by lane), and their sum.
     double hx = 0.0, hy = 0.0, hz = 0.0;
-    if constexpr (Cd) {
+    if (Cd && !d.rep_zero) {
 #pragma omp simd reduction(+ : se, sv, seq, sed, svc, fx, fy, fz, hx, hy, hz) \
     aligned(dx, dy, dz, sr, aa, mb, qj, cj, rr, ex : 64)
       for (int32_t m = 0; m < nb; ++m) {
@@ -461,10 +470,15 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         fz += dz[m];
       }
     }
-    if (Cd && n2 > n1) {
-      // Coulomb + dispersion alone, past the repulsion shell.
+    // Coulomb + dispersion alone: past the repulsion shell, and (a table of zeros) over
+    // the lanes of both terms, each range summed apart as the loops with the
+    // repulsion sum them.
+    const int32_t span[3] = {0, nb, nw};
+    const int32_t part0 = d.rep_zero ? 0 : 1, part1 = n2 > n1 ? 2 : 1;
+    for (int32_t part = part0; Cd && part < part1; ++part) {
+      const int32_t lo = span[part], hi = span[part + 1];
 #pragma omp simd reduction(+ : seq, sed, svc, fx, fy, fz, hx, hy, hz) aligned(dx, dy, dz, sr, qj, cj, rr : 64)
-      for (int32_t m = nb; m < nw; ++m) {
+      for (int32_t m = lo; m < hi; ++m) {
         const pairs::CoulombDispersion c = second_pair<S>(d, sr, qj, cj, yy, ec, eg, m, qi);
         if constexpr (Energy) {
           seq += c.eq;
@@ -479,7 +493,14 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         fy += dy[m];
         fz += dz[m];
       }
-    } else {
+    }
+    const bool rep_alone = !(Cd && n2 > n1);
+    if (rep_alone && d.rep_zero) {
+      // Repulsion alone, of zeros: no force on the partners.
+      std::fill(dx + nb, dx + nw, 0.0);
+      std::fill(dy + nb, dy + nw, 0.0);
+      std::fill(dz + nb, dz + nw, 0.0);
+    } else if (rep_alone) {
       // Repulsion alone (all of it without Cd: nb = 0 there).
 #pragma omp simd reduction(+ : se, sv, fx, fy, fz) aligned(dx, dy, dz, sr, aa, mb, rr, ex : 64)
       for (int32_t m = nb; m < nw; ++m) {
@@ -574,6 +595,16 @@ bool symmetric_pairs(const PairFrame& f) {
             f.par[static_cast<size_t>(par_len * (b * f.ntc + a) + k)])
           return false;
   return true;
+}
+
+// Whether a repulsion prefactor of the types present is not zero. Without one every
+// pair of the repulsion shell adds exactly zero to it (a model whose short-range
+// repulsion lies in another term), and the rows leave out its exponentials and
+// arithmetic.
+bool any_repulsion(const PairFrame& f) {
+  for (int32_t k = 0; k < f.ntc * f.ntc; ++k)
+    if (f.par[static_cast<size_t>(par_len * k)] != 0.0) return true;
+  return false;
 }
 
 // The passes that keep a plan of their own (each cuts its rows by its own cost).
@@ -1071,6 +1102,7 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     clustered = nb.clusters.usable;
   }
   PairPlan& pl = clustered ? f.plan[kind] : row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[kind]);
+  if (!clustered) d.rep_zero = !any_repulsion(f);
   std::vector<ClusterSums> csums(clustered ? static_cast<size_t>(nt) : 0);
   ClusterTerms ct;
   if (clustered) {

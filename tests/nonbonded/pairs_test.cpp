@@ -487,14 +487,30 @@ TEST_F(ThreadCounts, DealtAllPairsGiveTheSameBitsWithALateThread) {
 // (the short split over shell 2, the screened sum over shell 3), over a periodic box
 // (repulsion shell 4 Å inside the 5.5 Å Coulomb shell and the 6 Å shell 3), a cluster
 // with the 1-4, coordination and three-body parts, a cluster with box walls, and rows
-// whose Coulomb shells are shorter than the repulsion shell; at 1 and 3 threads.
+// whose Coulomb shells are shorter than the repulsion shell, and the box and those
+// rows with a repulsion table of zeros (its arithmetic then left out); at 1 and 3
+// threads.
 TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
   struct Case {
     const char* name;
     std::function<void(Partage&)> load;
+    bool repulsion = true;
   };
   const Case cases[] = {
       {"water box", water64},
+      {"water box without repulsion",
+       [](Partage& p) {
+         water64(p);
+         p.rvw.fill(0.0);
+       },
+       false},
+      {"short Coulomb rows without repulsion",
+       [](Partage& p) {
+         water64(p);
+         for (int i = 1; i <= p.nato; i += 2) p.nlimitv(2, i) = p.nlimitv(3, i) = p.nlimitv(1, i) / 2;
+         p.rvw.fill(0.0);
+       },
+       false},
       {"cluster with extras", cluster_extras},
       {"cluster with walls", cluster_walls},
       {"short Coulomb rows",
@@ -552,7 +568,12 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
       const Sums ref_screened = run(st, 3);
       const Sums fused_screened = run(st, 4);
       auto same = [&](const Sums& a, const Sums& b) {
-        ASSERT_GT(std::fabs(b.er), 0.0);
+        if (c.repulsion) {
+          ASSERT_GT(std::fabs(b.er), 0.0);
+        } else {
+          EXPECT_EQ(a.er, 0.0);
+          EXPECT_EQ(b.er, 0.0);
+        }
         ASSERT_GT(std::fabs(b.eq), 0.0);
         EXPECT_TRUE(near(a.er, b.er, 1e-12)) << a.er << " " << b.er;
         EXPECT_TRUE(near(a.ec, b.ec, 1e-12));
