@@ -99,10 +99,53 @@ void ordered_sums(int64_t n, double (&total)[N], F f, After after = {}, int64_t 
 
 // Sum of f(i) over [0, n).
 template <class F>
-double ordered_sum(int64_t n, F f) {
+double ordered_sum(int64_t n, F f, int64_t per_thread = cheap_per_thread) {
   double s[1];
-  ordered_sums<1>(n, s, [&](int64_t i, double* acc) { acc[0] += f(i); });
+  ordered_sums<1>(n, s, [&](int64_t i, double* acc) { acc[0] += f(i); }, NoSumAfter{}, per_thread);
   return s[0];
+}
+
+// Items per thread of a sum over the atoms (or the particles) between an
+// evaluation's passes: the temperature, the thermostat's kinetic energy, the box
+// dipole, the surface term. Each atom reads three values or more and adds a few
+// products (about four values' worth of a cheap loop), and between the passes the
+// team is still spinning, so that one thread alone over a box of a few thousand atoms
+// (30-90 µs a sum) kept the other threads of the team waiting through each such sum,
+// several a step. Where the team sleeps soon (between_passes_per_thread) it stays on
+// the calling thread up to the larger grain. The blocks of the sum are fixed by n
+// alone: the team moves no bit.
+inline int64_t atoms_between_passes_per_thread() { return between_passes_per_thread() / 4; }
+
+// The sum of ordered_sums(n, total, f) where f(i, acc) adds each of the N values
+// value(i, v) writes into acc[0..N) once (acc[k] += v[k]), the same bits: for a sum
+// of one block (n below 4096) the values are made by the team from per_thread items
+// a thread on and then added in item order by the calling thread, as the block's
+// loop adds them; otherwise the blocks as in ordered_sums. For sums whose items cost
+// much more than their additions (a molecule's momentum and virial), which one block
+// would leave to one thread.
+template <int N, class V>
+void ordered_value_sums(int64_t n, double (&total)[N], V value, int64_t per_thread) {
+  auto add = [&](int64_t i, double* acc) {
+    double v[N];
+    value(i, v);
+    for (int k = 0; k < N; ++k) acc[k] += v[k];
+  };
+  const int32_t nt = team_for(n, per_thread);
+  if (sum_blocks(n) > 1 || nt <= 1) {
+    ordered_sums<N>(n, total, add, NoSumAfter{}, per_thread);
+    return;
+  }
+  std::vector<double> v(static_cast<size_t>(n) * N);
+#pragma omp parallel for schedule(static) num_threads(nt)
+  for (int64_t i = 0; i < n; ++i) value(i, v.data() + N * i);
+  double acc[N] = {};
+  for (int64_t i = 0; i < n; ++i)
+    for (int k = 0; k < N; ++k) acc[k] += v[static_cast<size_t>(N * i + k)];
+  // The one block's sum added to zero, as ordered_sums adds its block sums.
+  for (int k = 0; k < N; ++k) {
+    total[k] = 0.0;
+    total[k] += acc[k];
+  }
 }
 
 }  // namespace quendar

@@ -89,7 +89,11 @@ void pcm(const EnergyOptions& eopt, const Topology& top, const StructureState& s
   const Gradient g = gradient_levels(eopt, st);
   const int32_t* molec = top.molec.data();
   double sums[2];
-  ordered_sums<2>(top.molecule_tot_num, sums, [&](int64_t k, double* acc) {
+  // A molecule's sums read each of its atoms twice (about two atoms' worth of the
+  // sums between passes per atom): a box of a few thousand waters is shared by the
+  // team, which it would otherwise wait out on one thread each step.
+  const int64_t per_thread = atoms_between_passes_per_thread() / 2;
+  ordered_value_sums<2>(top.molecule_tot_num, sums, [&](int64_t k, double* v) {
     const int32_t m = static_cast<int32_t>(k + 1);
     const int32_t lo = top.nmolec(m - 1) + 1, n = top.nmolec(m) - top.nmolec(m - 1);
     auto idx = [&](int32_t a) { return static_cast<int64_t>(molec[lo + a - 1]); };
@@ -97,9 +101,9 @@ void pcm(const EnergyOptions& eopt, const Topology& top, const StructureState& s
     for (int32_t a = 0; a < n; ++a) mass += cmatom[idx(a) - 1];
     double ptot[3], corr = 0.0;
     unit_sums(n, idx, cmatom, x, pt, g, mass, ptot, corr);
-    acc[0] += corr;
-    acc[1] += (ptot[0] * ptot[0] + ptot[1] * ptot[1] + ptot[2] * ptot[2]) / mass;
-  });
+    v[0] = corr;
+    v[1] = (ptot[0] * ptot[0] + ptot[1] * ptot[1] + ptot[2] * ptot[2]) / mass;
+  }, per_thread);
   pint += sums[0];
   const double twice = sums[1] / coef + 3.0 * kt;
   ecing = 0.5 * twice;

@@ -209,7 +209,7 @@ void constraint_stress(int64_t n, const double* x, const double* pt, const doubl
     acc[0] += r[0] * (pt[3 * i + 1] - po[3 * i + 1]) * c;
     acc[1] += r[0] * (pt[3 * i + 2] - po[3 * i + 2]) * c;
     acc[2] += r[1] * (pt[3 * i + 2] - po[3 * i + 2]) * c;
-  });
+  }, NoSumAfter{}, atoms_between_passes_per_thread());
   for (int k = 0; k < 3; ++k) s[k] = sums[k];
 }
 

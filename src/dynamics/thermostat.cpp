@@ -150,7 +150,7 @@ double nhct_factor(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ni
     const int64_t i = ninit + k;
     const double* p = pt + 3 * (i - 1);
     return (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * dm[i];
-  });
+  }, atoms_between_passes_per_thread());
   ek2 /= coef;
   return chain_steps(dyopt, th, th.qt, th.xt, th.vt, th.gt, ek2, ndf * th.ert, dt);
 }

@@ -122,7 +122,7 @@ void tempc(const StructureState& st, int32_t ndf, double coef, const double* cma
     const int64_t i = order ? st.natvdw(static_cast<int32_t>(n + 1)) : n + 1;
     const double* p = pt + 3 * (i - 1);
     return (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) / cmatom[i - 1];
-  });
+  }, atoms_between_passes_per_thread());
   ecin = 0.5 * s / coef;
   tcin = (s / coef) * (1.0 / (ndf * constants::boltzmann));
 }

@@ -21,12 +21,14 @@ void reduction_local(int32_t num, int64_t ninit, int64_t nlast, const double* gr
                      double* gr_final);
 void reduction_local2(int32_t num, int64_t ninit, int64_t nlast, const double* gr1_omp,
                       const double* gr2_omp, double* gr1, double* gr2);
-// gr(1 .. nthreads*length_reduction) = sum of the nthreads columns of gr_omp, whose
-// column stride is nlength.
-void reduction_gradient(int64_t nlength, int64_t length_reduction, const double* gr_omp,
-                        double* gr);
 void reduction_gradient2(int64_t nlength, int64_t length_reduction, const double* gr1_omp,
                          const double* gr2_omp, double* gr1, double* gr2);
+// gr(1 .. nthreads*length_reduction) = sum of the nthreads columns of gr_omp (column
+// stride nlength), every row in column order, leaving the columns zero over those
+// rows: the first column copied and cleared, each other column's blocks of eight rows
+// that hold a written row added and cleared, the others (most rows of most columns:
+// the terms add into the first column) passed over after a read.
+void reduction_gradient_clearing(int64_t nlength, int64_t length_reduction, double* gr_omp, double* gr);
 // Zeroes slice num (of nlength elements) of evec.
 void zero_efield(int64_t nlength, double* evec, int32_t num);
 

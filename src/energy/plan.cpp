@@ -53,10 +53,15 @@ namespace {
 double* el1(Array<double>& a) { return a.allocated() ? a.base() + 1 : nullptr; }
 
 // Zeroes the first length_gr0 rows of every thread's column (or of the level array
-// itself with one thread); each thread touches its own column.
-void zero_target(const StructureCounts& cnt, const EnergyState& en, double* t) {
+// itself with one thread); each thread touches its own column. Columns that the last
+// one-level reduction cleared are zero already: no region then.
+void zero_target(const StructureCounts& cnt, EnergyState& en, double* t) {
   ScopedTimer tm(Timer::ezero);
   if (parallel.cthreads) {
+    const bool clear = en.gp1_clear && t == en.gp1_omp.data();
+    // Cleared again only by this evaluation's reduction, if it gets there.
+    en.gp1_clear = false;
+    if (clear) return;
     const int64_t lopt = cnt.length_optimal, n = en.length_gr0;
 #pragma omp parallel num_threads(team())
     zero_gradient(n, t + omp_get_thread_num() * lopt);
@@ -76,7 +81,7 @@ void zero_field_slices(const EnergyState& en, double* f) {
 // Sums the per-thread columns into the level arrays over the atoms' components; the
 // window just above them holds pseudo-particle components written straight into
 // gr1/gr2 and is kept.
-void reduce_levels(const RunState& run, StructureState& st, const EnergyState& en, bool two) {
+void reduce_levels(const RunState& run, StructureState& st, EnergyState& en, bool two) {
   ScopedTimer tm(Timer::eneri_reduce);
   const int64_t base = 3 * static_cast<int64_t>(st.nato);
   const int64_t nw = static_cast<int64_t>(team()) * run.n_vec_length;
@@ -89,7 +94,8 @@ void reduce_levels(const RunState& run, StructureState& st, const EnergyState& e
     reduction_gradient2(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), en.gp2_omp.data(), g1, g2);
     copy_gradient(nw, vtemp2.data(), g2 + base);
   } else {
-    reduction_gradient(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), g1);
+    reduction_gradient_clearing(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), g1);
+    en.gp1_clear = true;
   }
   copy_gradient(nw, vtemp1.data(), g1 + base);
 }
@@ -107,6 +113,7 @@ void size_buffers(Themes& t, const double*) {
                                                          : pad_length(t.st.ntot_partc, t.run.n_vec_length));
   if (parallel.cthreads) {
     en.gp1_omp.allocate(Range(t.st.length_optimal), Range(0, nt - 1));
+    en.gp1_clear = false;
     // The level-2 columns are made by the first two-level evaluation.
     en.gp2_omp.allocate(Range(1), Range(0, 0));
   }
@@ -256,6 +263,8 @@ void reduce_two(Evaluation& ev) { reduce_levels(ev.t.run, ev.t.st, ev.t.en, true
 // particles' terms go into level 1 first and level 2 starts from a copy of it.
 void zero_levels(Evaluation& ev, bool levels) {
   Themes& t = ev.t;
+  // The two levels write the columns and leave them as they stand.
+  t.en.gp1_clear = false;
   double* T1 = ev.T1;
   double* T2 = ev.T2;
   if (parallel.cthreads) {

@@ -143,8 +143,8 @@ void system_dipole(const StructureCounts& cnt, const StructureArrays& arr, Geome
   const int32_t* inv = arr.natpol_inv.allocated() ? arr.natpol_inv.base() : nullptr;
   const int32_t* nv = arr.natvdw.allocated() ? arr.natvdw.base() : nullptr;
   const double* d = pm.allocated() ? pm.base() : nullptr;
-  // Summed over fixed blocks in block order (the same bits at any thread count; a box
-  // of a few thousand atoms sums on one thread, without waking the team each step).
+  // Summed over fixed blocks in block order (the same bits at any thread count), by
+  // the team where it is still awake after the step (atoms_between_passes_per_thread).
   double s[6];
   ordered_sums<6>(cnt.nato, s, [&](int64_t k0, double* a) {
     const int32_t k = static_cast<int32_t>(k0) + 1;
@@ -153,7 +153,7 @@ void system_dipole(const StructureCounts& cnt, const StructureArrays& arr, Geome
     const int32_t j = inv ? inv[i] : 0;
     if (j != 0 && d)
       for (int c = 0; c < 3; ++c) a[3 + c] += d[3 * j - 2 + c];
-  });
+  }, NoSumAfter{}, atoms_between_passes_per_thread());
   for (int c = 0; c < 3; ++c) {
     geo.dsta(c + 1) = s[c];
     geo.ddyn(c + 1) = s[c] + s[3 + c];

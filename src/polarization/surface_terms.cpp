@@ -35,7 +35,8 @@ double enesurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagr
 #pragma omp for schedule(static)
         for (int32_t i = 1; i <= nato; ++i)
           for (int32_t a = 0; a < 3; ++a) gr[3 * i - 3 + a] += 2.0 * gs * (qq[i] * t[a] + qe[i] * t[6 + a]);
-      });
+      },
+      atoms_between_passes_per_thread());
   const double *mq = m, *me = m + 3, *pt = m + 6;
   auto dot = [](const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
   const double ea = gs * dot(mq, mq), eb = gs * dot(pt, me), ec = gs * dot(pt, pt);

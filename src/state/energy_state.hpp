@@ -55,6 +55,10 @@ struct EnergyComponents : EnergyTerms {
 
   // Per-thread gradient buffers: length_optimal rows, columns 0..nthreads-1.
   Array<double, 2> gp1_omp, gp2_omp;
+  // Every column of gp1_omp is zero over its first length_gr0 rows: the one-level
+  // reduction clears them as it adds them, and the next evaluation's level 1 starts
+  // from them without zeroing them again.
+  bool gp1_clear = false;
   int32_t length_gr0 = 0;  // leading rows of a column that reach the gradient levels
   // Sizes fixed on the first evaluation of a structure.
   int64_t length_gr_nato = 0;        // atoms' components raised to a multiple of L

@@ -1,5 +1,6 @@
 // The ordered sums: the same bits at any team size, and the step that follows them in
-// the same region sees that sum and shares the loop over the sites with the team.
+// the same region sees that sum and shares the loop over the sites with the team; the
+// sums of values made by the team have the same bits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,6 +56,38 @@ TEST(OrderedSums, SameBitsAtAnyTeamAndTheStepAfterSeesThem) {
       for (int64_t i = 0; i < n; ++i) {
         ASSERT_EQ(seen[2 * static_cast<size_t>(i)], plain[0]) << i;
         ASSERT_EQ(seen[2 * static_cast<size_t>(i) + 1], plain[1]) << i;
+      }
+    }
+  }
+}
+
+// The sums of values made by the team have the bits of ordered_sums adding the same
+// values in its own loop, at any team and grain: for one block (the values made apart,
+// then added in item order) and for the fixed blocks; every item's value is made once.
+TEST(OrderedValueSums, SameBitsAsTheOrderedSumAtAnyTeam) {
+  for (const int64_t n : {int64_t{1}, int64_t{2197}, int64_t{10007}}) {
+    double want[2];
+    {
+      Team one(1);
+      ordered_sums<2>(n, want, [](int64_t i, double* acc) {
+        acc[0] += term(i, 0);
+        acc[1] += term(i, 1) / (1.0 + static_cast<double>(i % 3));
+      });
+    }
+    for (const int32_t nt : {1, 3, 4}) {
+      for (const int64_t per_thread : {int64_t{16}, cheap_per_thread}) {
+        SCOPED_TRACE("n " + std::to_string(n) + ", threads " + std::to_string(nt) + ", grain " +
+                     std::to_string(per_thread));
+        Team team(nt);
+        std::vector<int32_t> made(static_cast<size_t>(n), 0);
+        double got[2];
+        ordered_value_sums<2>(n, got, [&](int64_t i, double* v) {
+          ++made[static_cast<size_t>(i)];
+          v[0] = term(i, 0);
+          v[1] = term(i, 1) / (1.0 + static_cast<double>(i % 3));
+        }, per_thread);
+        EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << got[0] - want[0] << " " << got[1] - want[1];
+        for (int64_t i = 0; i < n; ++i) ASSERT_EQ(made[static_cast<size_t>(i)], 1) << i;
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <string>
 
 #include "base/errors.hpp"
 #include "support/energy.hpp"
@@ -17,22 +18,41 @@
 namespace quendar::test {
 namespace {
 
+// Every row takes the columns in order, whichever thread sums it, and the columns are
+// left zero over the summed rows: columns written everywhere, and columns written
+// only in a few rows (most blocks of eight rows passed over), rows at the blocks'
+// and the threads' edges among them.
 TEST(Reduction, EveryRowTakesTheColumnsInOrder) {
-  for (int nt : {1, 2, 3, 8}) {
-    set_threads(nt);
-    const int64_t m = 8, rows = nt * m + 5;
-    std::vector<double> buf(static_cast<size_t>(rows * nt));
-    for (size_t i = 0; i < buf.size(); ++i) buf[i] = std::sin(1.0 + 0.37 * i) * std::pow(10.0, i % 13);
-    std::vector<double> out(static_cast<size_t>(rows), 42.0);
-    reduction_gradient(rows, m, buf.data(), out.data());
-    for (int64_t i = 0; i < nt * m; ++i) {
-      // Column 0 first, then 1, 2, ...: the same bits whichever thread sums the row.
-      double want = buf[static_cast<size_t>(i)];
-      for (int c = 1; c < nt; ++c) want += buf[static_cast<size_t>(c * rows + i)];
-      EXPECT_EQ(out[static_cast<size_t>(i)], want) << nt << " " << i;
+  for (const bool sparse : {false, true}) {
+    for (int nt : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::string(sparse ? "sparse" : "dense") + " columns, threads " + std::to_string(nt));
+      set_threads(nt);
+      const int64_t m = 13, rows = nt * m + 5;
+      std::vector<double> buf(static_cast<size_t>(rows * nt));
+      for (size_t i = 0; i < buf.size(); ++i) {
+        const int64_t r = static_cast<int64_t>(i) % rows, c = static_cast<int64_t>(i) / rows;
+        const bool written = !sparse || c == 0 || r % 8 == 7 || r % 17 == 0 || r == nt * m - 1;
+        buf[i] = written ? std::sin(1.0 + 0.37 * i) * std::pow(10.0, i % 13) : 0.0;
+      }
+      const std::vector<double> before = buf;
+      std::vector<double> out(static_cast<size_t>(rows), 42.0);
+      reduction_gradient_clearing(rows, m, buf.data(), out.data());
+      for (int64_t i = 0; i < nt * m; ++i) {
+        // Column 0 first, then 1, 2, ...: the same bits whichever thread sums the row.
+        double want = before[static_cast<size_t>(i)];
+        for (int c = 1; c < nt; ++c) want += before[static_cast<size_t>(c * rows + i)];
+        EXPECT_EQ(std::bit_cast<uint64_t>(out[static_cast<size_t>(i)]), std::bit_cast<uint64_t>(want)) << i;
+      }
+      // Rows above nthreads * m are not touched, in the sum or in the columns; the
+      // summed rows of every column are back to +0.0.
+      for (int64_t i = nt * m; i < rows; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], 42.0);
+      for (int c = 0; c < nt; ++c)
+        for (int64_t i = 0; i < rows; ++i) {
+          const size_t k = static_cast<size_t>(c * rows + i);
+          const uint64_t want = i < nt * m ? 0 : std::bit_cast<uint64_t>(before[k]);
+          EXPECT_EQ(std::bit_cast<uint64_t>(buf[k]), want) << c << " " << i;
+        }
     }
-    // Rows above nthreads * m are not touched.
-    for (int64_t i = nt * m; i < rows; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], 42.0);
   }
   set_threads(1);
 }
