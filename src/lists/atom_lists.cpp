@@ -527,6 +527,8 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
     kept.words.assign(static_cast<size_t>(nthreads), {});
     kept.thread.assign(static_cast<size_t>(nato) + 1, -1);
     kept.first.resize(static_cast<size_t>(nato) + 1);
+    kept.length.assign(static_cast<size_t>(nato) + 1, 0);
+    kept.left.assign(static_cast<size_t>(nthreads), {});
   }
 
 #pragma omp parallel num_threads(nthreads)
@@ -705,6 +707,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
       const int32_t* we = fshared ? (shared ? wv : wa) : after;
       const int32_t* wm = fshared ? after : we + pw * nae;
       const bool ok = place(i, metal, shared, fshared, wv, nav, wa, naa, we, nae, wm, nmet, wm + 2 * nmet, nmeta);
+      kept.placed(static_cast<size_t>(i));
       // A pass without the second metal list leaves it empty.
       if (ok && metal && !c_meta) std::fill(column(ls.nbmeta, i), column(ls.nbmeta, i) + last, 0);
       tally(nav, nae, naa, nmet, nmeta, shared, fshared);
@@ -1214,6 +1217,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
         if (b.size() + need <= keep_words) {
           kept.thread[static_cast<size_t>(i)] = t;
           kept.first[static_cast<size_t>(i)] = static_cast<int64_t>(b.size());
+          kept.count(static_cast<size_t>(i), t, b.size(), need);
           b.insert(b.end(), wv, wv + pw * nav);
           if (!shared) b.insert(b.end(), wa, wa + pw * naa);
           if (!fshared) b.insert(b.end(), we, we + pw * nae);

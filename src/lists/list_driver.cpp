@@ -263,10 +263,16 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     }
     // The dipole solver's pair stores were formed for the lists about to change: before
     // a counting pass, whose rows kept for the filling pass are the builder's largest
-    // work array, their room goes back (the next solve grows it again). Counting passes
-    // are rare (the first build, a region that overflowed), so that the steps do not
-    // pay for the room taken afresh.
-    if (p.cstnew) p.sweep_pairs.release_rooms();
+    // work array, their room goes back (the next solve grows it again). So do the pages
+    // of the atom lists, whose rows the filling pass writes anew (the arrays are kept
+    // for it): the rows kept then take the room of the old rows rather than adding to
+    // it. Counting passes are rare (the first build, a region that overflowed), so that
+    // the steps do not pay for the room taken afresh.
+    if (p.cstnew) {
+      p.sweep_pairs.release_rooms();
+      for (Array<int32_t>* a : {&t.ls.nbvdw, &t.ls.nbvdwe, &t.ls.nbalpha})
+        release_pages(a->data(), static_cast<size_t>(a->size()) * sizeof(int32_t));
+    }
     if (!p.cstnew) size_lists(t.eopt, t.run, t.grp, t.st, t.ff, t.ls, per_thread);
     p.ctordre = false;
     p.c_reacquire_eneri = false;

@@ -35,6 +35,7 @@
 // Readers find the field words through field_rows().
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -181,14 +182,52 @@ struct ThreadWords {
 // set. The threads keep at most budget_words in all (16 MB: the rows of a cluster of
 // some thousands of atoms, and a bound on what the first build of a large system takes
 // beyond its lists); the filling pass searches the atoms left out again.
+//
+// The filling pass gives each thread's words back block by block as it places them:
+// per block of block_words words of a thread's buffer, the words of the rows not yet
+// placed (left), so that the rows kept and the lists being filled are not resident
+// together in full.
 struct KeptRows : ThreadWords {
+  static constexpr size_t block_words = size_t{1} << 16;
   bool on = false, cut = false;
   size_t budget_words = size_t{1} << 22;
+  std::vector<int32_t> length;            // per atom, the words of its kept rows
+  std::vector<std::vector<int64_t>> left;  // per thread, per block
+  // Counts item k's words (n of them from word `at` of thread t's buffer) in the
+  // blocks they lie in, as the counting pass keeps them.
+  void count(size_t k, int32_t t, size_t at, size_t n) {
+    length[k] = static_cast<int32_t>(n);
+    std::vector<int64_t>& l = left[static_cast<size_t>(t)];
+    for (size_t b = at / block_words, e = at + n; b * block_words < e; ++b) {
+      if (l.size() <= b) l.resize(b + 1, 0);
+      l[b] += static_cast<int64_t>(std::min(e, (b + 1) * block_words) - std::max(at, b * block_words));
+    }
+  }
+  // Item k was placed: its words leave their blocks, and the whole pages of a block
+  // none of whose words is left go back to the system (any thread may place any item).
+  void placed(size_t k) {
+    const int32_t t = thread[k];
+    const size_t at = static_cast<size_t>(first[k]), e = at + static_cast<size_t>(length[k]);
+    std::vector<int32_t>& w = words[static_cast<size_t>(t)];
+    int64_t* l = left[static_cast<size_t>(t)].data();
+    for (size_t b = at / block_words; b * block_words < e; ++b) {
+      const int64_t n = static_cast<int64_t>(std::min(e, (b + 1) * block_words) - std::max(at, b * block_words));
+      int64_t now;
+#pragma omp atomic capture
+      now = l[b] -= n;
+      if (now == 0) {
+        const size_t lo = b * block_words, hi = std::min(w.size(), (b + 1) * block_words);
+        release_pages(w.data() + lo, (hi - lo) * sizeof(int32_t));
+      }
+    }
+  }
   // Gives the memory back once the filling pass has placed the rows.
   void release() {
     std::vector<std::vector<int32_t>>().swap(words);
     std::vector<int32_t>().swap(thread);
     std::vector<int64_t>().swap(first);
+    std::vector<int32_t>().swap(length);
+    std::vector<std::vector<int64_t>>().swap(left);
     on = false;
   }
 };

@@ -1475,6 +1475,84 @@ TEST(ListDriver, FirstBuildPlacesTheRowsItKeptAndSearchesTheRest) {
     }
 }
 
+// A counting pass over lists already built (a re-set-up, or a region that overflowed)
+// gives the old rows' pages back before it keeps rows of its own: whether it keeps
+// every row, some or none, the rows it lists after the atoms moved are the brute
+// force's, at one thread and at three.
+TEST(ListDriver, CountingPassOverBuiltListsListsTheBruteForcePairs) {
+  for (const size_t budget : {size_t{1} << 22, size_t{3000}, size_t{0}})
+    for (const int32_t threads : {1, 3}) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", " + std::to_string(threads) + " threads");
+      water_system(400, 22.0, true, 5u);
+      auto& s = test_record();
+      s.kept_rows.budget_words = budget;
+      build_and_compare(threads);
+      std::mt19937 rng(11u);
+      std::uniform_real_distribution<double> u(-0.3, 0.3);
+      for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) += u(rng);
+      build_and_compare(threads);
+      EXPECT_FALSE(s.kept_rows.on);
+    }
+  setup_threads(1);
+}
+
+// The rows kept by a counting pass go back block by block as the filling pass places
+// them, in whatever order: no word of a row not yet placed is lost (each item of a
+// thread's buffer is a run of its own number), and once every item is placed only the
+// pages that straddle the ends of the blocks may stay resident. Items cross block ends
+// and are placed in a shuffled order, from the buffers of two threads.
+TEST(ListDriver, KeptRowsGoBackOnceEveryRowOfABlockIsPlaced) {
+  constexpr size_t B = KeptRows::block_words;
+  const std::vector<size_t> lengths = {1, B - 1, 3, B + 7, 2 * B, 5, B / 2, B / 2 + 1, 0, 4 * B / 3};
+  KeptRows kept;
+  const size_t items = 2 * lengths.size();
+  kept.words.assign(2, {});
+  kept.thread.assign(items, -1);
+  kept.first.assign(items, 0);
+  kept.length.assign(items, 0);
+  kept.left.assign(2, {});
+  size_t total[2] = {0, 0};
+  for (const size_t n : lengths) total[0] += n, total[1] += n;
+  for (int32_t t = 0; t < 2; ++t) kept.words[static_cast<size_t>(t)].reserve(total[t]);
+  for (size_t k = 0; k < items; ++k) {
+    const int32_t t = static_cast<int32_t>(k % 2);
+    std::vector<int32_t>& b = kept.words[static_cast<size_t>(t)];
+    kept.thread[k] = t;
+    kept.first[k] = static_cast<int64_t>(b.size());
+    kept.count(k, t, b.size(), lengths[k / 2]);
+    b.insert(b.end(), lengths[k / 2], static_cast<int32_t>(k + 1));
+  }
+  std::vector<size_t> order(items);
+  for (size_t k = 0; k < items; ++k) order[k] = k;
+  std::shuffle(order.begin(), order.end(), std::mt19937(3u));
+  std::vector<bool> placed(items, false);
+  for (const size_t k : order) {
+    kept.placed(k);
+    placed[k] = true;
+    for (size_t q = 0; q < items; ++q) {
+      if (placed[q]) continue;
+      const int32_t* w = kept.of(q);
+      for (size_t m = 0; m < static_cast<size_t>(kept.length[q]); ++m)
+        ASSERT_EQ(w[m], static_cast<int32_t>(q + 1)) << "item " << q << " lost word " << m << " once item " << k << " was placed";
+    }
+  }
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (int32_t t = 0; t < 2; ++t) {
+    const std::vector<int32_t>& b = kept.words[static_cast<size_t>(t)];
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(b.data()) / page * page;
+    const uintptr_t hi = reinterpret_cast<uintptr_t>(b.data() + b.size());
+    std::vector<unsigned char> in((hi - lo + page - 1) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(lo), hi - lo, in.data()), 0);
+    int64_t resident = 0;
+    for (const unsigned char c : in) resident += c & 1;
+    const int64_t blocks = static_cast<int64_t>((b.size() + B - 1) / B);
+    EXPECT_LE(resident, blocks + 1) << "thread " << t << ", " << in.size() << " pages";
+    EXPECT_GT(in.size(), static_cast<size_t>(4 * (blocks + 1))) << "a buffer of a few pages tells nothing";
+  }
+  kept.release();
+  EXPECT_TRUE(kept.words.empty() && kept.left.empty() && kept.length.empty());
+}
+
 // A rebuild with more threads than the build before it, without a counting pass in
 // between: its units are placed for the new team (nothing written past the unit
 // tables) and it lists the same rows.
