@@ -155,6 +155,12 @@ void BM_ewald_real(benchmark::State& st) {
   }
 }
 
+// The next value of the generator r, uniform in [-0.5, 0.5).
+double centred_uniform(uint32_t& r) {
+  r = r * 1664525u + 1013904223u;
+  return static_cast<double>(r >> 8) / 16777216.0 - 0.5;
+}
+
 // Induced dipoles of every atom, 0.1 e Å in random directions.
 const std::vector<double>& dipoles() {
   static std::vector<double> pm;
@@ -162,10 +168,7 @@ const std::vector<double>& dipoles() {
   if (pm.size() != n) {
     pm.resize(n);
     uint32_t r = 12345u;
-    for (double& v : pm) {
-      r = r * 1664525u + 1013904223u;
-      v = 0.1 * (static_cast<double>(r >> 8) / 16777216.0 - 0.5);
-    }
+    for (double& v : pm) v = 0.1 * centred_uniform(r);
   }
   return pm;
 }
@@ -192,10 +195,7 @@ void BM_ewald_dipole_field_change(benchmark::State& st) {
   const std::vector<double>& pm = dipoles();
   std::vector<double> moved(pm), field(pm.size());
   uint32_t r = 54321u;
-  for (double& v : moved) {
-    r = r * 1664525u + 1013904223u;
-    v += 2e-4 * (static_cast<double>(r >> 8) / 16777216.0 - 0.5);
-  }
+  for (double& v : moved) v += 2e-4 * centred_uniform(r);
   qreal(p, p, p.g_x.data(), p);
   MeshFieldPhases mesh;
   MeshReference ref;

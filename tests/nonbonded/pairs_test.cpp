@@ -496,28 +496,24 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
     std::function<void(Partage&)> load;
     bool repulsion = true;
   };
+  // Every other row's Coulomb shells cut to half its repulsion shell.
+  auto short_rows = [](Partage& p) {
+    water64(p);
+    for (int i = 1; i <= p.nato; i += 2) p.nlimitv(2, i) = p.nlimitv(3, i) = p.nlimitv(1, i) / 2;
+  };
+  auto without_repulsion = [](std::function<void(Partage&)> load) {
+    return [load](Partage& p) {
+      load(p);
+      p.rvw.fill(0.0);
+    };
+  };
   const Case cases[] = {
       {"water box", water64},
-      {"water box without repulsion",
-       [](Partage& p) {
-         water64(p);
-         p.rvw.fill(0.0);
-       },
-       false},
-      {"short Coulomb rows without repulsion",
-       [](Partage& p) {
-         water64(p);
-         for (int i = 1; i <= p.nato; i += 2) p.nlimitv(2, i) = p.nlimitv(3, i) = p.nlimitv(1, i) / 2;
-         p.rvw.fill(0.0);
-       },
-       false},
+      {"water box without repulsion", without_repulsion(water64), false},
+      {"short Coulomb rows without repulsion", without_repulsion(short_rows), false},
       {"cluster with extras", cluster_extras},
       {"cluster with walls", cluster_walls},
-      {"short Coulomb rows",
-       [](Partage& p) {
-         water64(p);
-         for (int i = 1; i <= p.nato; i += 2) p.nlimitv(2, i) = p.nlimitv(3, i) = p.nlimitv(1, i) / 2;
-       }},
+      {"short Coulomb rows", short_rows},
   };
   struct Sums {
     double er = 0, ec = 0, efix = 0, vrep = 0, eq = 0, ed = 0, vcd = 0;
