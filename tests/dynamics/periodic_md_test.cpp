@@ -160,9 +160,9 @@ TEST_F(MdTest, PeriodicGradientIsTheEnergyDerivativeAtRestingCentreOfMass) {
 // then has no net force, and it is the one-thread gradient to the bit. Every other
 // term's forces come in equal and opposite pairs (or, for the box dipole's surface
 // term, in proportion to the charges of a neutral box): the net is round-off of sums
-// of 81 gradients of up to ~100 kcal/mol/Å, below 1e-10, while the mesh's own net (its
-// aliasing error, ~1e-3 kcal/mol/Å on this box) left in, or taken off twice, would
-// stand far above the bound of 1e-8.
+// of 81 gradients (about 1e-14 kcal/mol/Å here), while the mesh's own net (its
+// aliasing error, 0.002-0.14 kcal/mol/Å by component on this box) left in, or taken
+// off twice, would stand far above the bound of 1e-8.
 TEST_F(MdTest, PeriodicGradientHasNoNetForceAtAnyTeam) {
   MdRun r = water_box_run();
   r.nstepd = 4;
