@@ -556,7 +556,7 @@ Sources dipole_sources(const StructureBox& box, const EwaldState& ew, const doub
 // mesh point sums its atoms in the same order for every cut of slabs narrower than
 // nkz - n + 1 planes (nodes z-n+1 .. z); a slab as wide as that (one thread's single
 // slab) walks the nodes from 0, so the first n - 1 planes sum theirs in another order.
-void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std::vector<int32_t>& cut) {
+void balanced_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std::vector<int32_t>& cut) {
   cut.assign(static_cast<size_t>(nslab) + 1, nkz);
   cut[0] = 0;
   // load[z]: atoms reaching plane z, summed into the running total below.
@@ -583,6 +583,37 @@ void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std
   }
 }
 
+// Whether a slab of cut reaches all the way round the ring (the order a single slab
+// adds its atoms in, see above).
+bool ring_slab(const std::vector<int32_t>& cut, int32_t nkz, int32_t n) {
+  for (size_t s = 0; s + 1 < cut.size(); ++s)
+    if (cut[s + 1] - cut[s] + n - 1 >= nkz) return true;
+  return false;
+}
+
+// The cuts of nslab slabs (balanced_cuts), with as many of them used as keep each
+// about n planes wide, and at least two, spread evenly over the nslab (the others
+// left empty, so that the shares of a team each hold about as many used ones). An
+// atom whose stencil (n planes) straddles a cut is spread by each slab it reaches, its
+// stencil's rows set up again by each: on slabs narrower than n planes most atoms
+// straddle one, and a team's spreading ran many more instructions than one thread's
+// (on a mesh of 50 planes at order 6, 30 slabs set up each atom's stencil 4 times, 15
+// slabs 2.5 times, 8 slabs 1.8 times, 2 slabs 1.2 times). Where fewer slabs would
+// make one reach round the ring, all nslab are used, so that each mesh point adds
+// its atoms in the order nslab slabs give it.
+void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std::vector<int32_t>& cut) {
+  const int32_t wide = std::min(nslab, std::max(2, nkz / n));
+  balanced_cuts(zfirst, nkz, n, nslab, cut);
+  if (wide >= nslab || ring_slab(cut, nkz, n)) return;
+  std::vector<int32_t> fewer;
+  balanced_cuts(zfirst, nkz, n, wide, fewer);
+  if (ring_slab(fewer, nkz, n)) return;
+  // Slab j of the fewer at place j*nslab/wide (rounded down): the places before
+  // place i hold ceil(i*wide/nslab) of them.
+  for (int32_t i = 0; i <= nslab; ++i)
+    cut[static_cast<size_t>(i)] = fewer[static_cast<size_t>((static_cast<int64_t>(i) * wide + nslab - 1) / nslab)];
+}
+
 // Slab sl (planes cut[sl] .. cut[sl+1]-1) of the mesh: the thread that takes it spreads
 // into it every atom whose stencil reaches it, walking the atoms by their first z
 // node, from the sorted sources qp (four per atom in the stencils' order), onto init
@@ -594,6 +625,10 @@ void spread_slab(const Stencils& sten, const int32_t* zfirst, const double* qp, 
   const int32_t nkx = sten.nkx, nky = sten.nky, nkz = sten.nkz;
   const size_t plane = mesh_row<T>(nkx) * nky;
   const int32_t zlo = cut[static_cast<size_t>(sl)], zhi = cut[static_cast<size_t>(sl) + 1];
+  // An empty slab (a team's items past those slab_cuts uses) has nothing to do; marked
+  // unlikely, the test leaves the loops below as they were laid out without it.
+  if (zlo >= zhi) [[unlikely]]
+    return;
   T* slab = mesh + plane * static_cast<size_t>(zlo);
   const size_t len = plane * static_cast<size_t>(zhi - zlo);
   if (init != nullptr)
@@ -775,10 +810,15 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
   const bool second = src.npol > 0;
   // Each part copies its own sources (and makes its atoms' second derivatives, for the
   // dipoles' forces), then forms its atoms' sums: the parts share no atom, so that no
-  // thread waits for another between the two. The parts are dealt as threads come
-  // free; each part's net force is summed in the stored order.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team())
-  for (int32_t ip = 0; ip < nparts; ++ip) {
+  // thread waits for another between the two. Each thread takes a run of neighbouring
+  // parts (shares with stealing) rather than every team-th part: the parts of a run
+  // read overlapping planes of the potential (an atom's stencil reaches the n planes
+  // from its first z node), which the thread then fetches from the other cores once for
+  // the run instead of once per part. Each part's net force is summed in the stored
+  // order.
+  ShareStealer parts(nparts, team());
+#pragma omp parallel num_threads(team())
+  for (int32_t ip = parts.take(); ip >= 0; ip = parts.take()) {
     const int32_t k0 = ip * net_part;
     sorted_sources(sten, src, k0, std::min(nat, (ip + 1) * net_part), qp);
     std::vector<double>& d2 = scratch.d2;
