@@ -151,8 +151,19 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
 #pragma omp single
     bounds = cost_bounds(1, nato, nt, [&](int32_t b) { return centre[b] != 0 ? ls.nlimite(row, b) : 0; });
     const int32_t b0 = bounds[static_cast<size_t>(me)], b1 = bounds[static_cast<size_t>(me) + 1];
-    for (int32_t b = b0; b < b1; ++b)
-      if (centre[b] != 0) each(b, [&](int32_t a, int32_t) { ++mine[a]; });
+    // The counts without a branch per pair (whether a pair counts is hard to foresee):
+    // a pair that does not adds nothing, at the head slot 0 that no atom is.
+    for (int32_t b = b0; b < b1; ++b) {
+      if (centre[b] == 0) continue;
+      const int32_t* e = nb + ls.nlimite_index(b);
+      const int32_t n = ls.nlimite(row, b);
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t a = rows.partner(e, k);
+        const bool atom = a <= nato;
+        const int32_t q = atom ? a : 0;
+        mine[q] += field_partner_side(rows.flags(e, k)) & static_cast<int32_t>(atom && centre[q] != 0);
+      }
+    }
 #pragma omp barrier
     // Heads in blocks, one per thread: in place of the counts, the place of each
     // thread's first word of the head among the head's words, and the running sum of
