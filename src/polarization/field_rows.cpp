@@ -53,6 +53,9 @@ struct PairBlock4 {
   __m256d xj, yj, zj, sx, sy, sz;
   const double* ds;
   bool central_zero;  // the central image's shift holds three zeros, +0.0 each
+  // The image central() looks for in every lane: the central one where its shift is
+  // zero, else -1, which no image is.
+  __m128i zero_image;
   PairBlock4(int32_t l, int32_t h, const double* shifts)
       : lo(_mm_set1_epi32(l)),
         hi(_mm_set1_epi32(h)),
@@ -61,7 +64,8 @@ struct PairBlock4 {
         ds(shifts),
         central_zero(std::bit_cast<uint64_t>(shifts[central_image]) == 0 &&
                      std::bit_cast<uint64_t>(shifts[central_image + 1]) == 0 &&
-                     std::bit_cast<uint64_t>(shifts[central_image + 2]) == 0) {}
+                     std::bit_cast<uint64_t>(shifts[central_image + 2]) == 0),
+        zero_image(_mm_set1_epi32(central_zero ? central_image / 3 : -1)) {}
   // Four rows of three values as columns (the fourth lane of each row not read).
   static void rows_of_three(const double* r0, const double* r1, const double* r2, const double* r3, __m256d& c0,
                             __m256d& c1, __m256d& c2) {
@@ -90,10 +94,7 @@ struct PairBlock4 {
   // Whether the four decoded pairs lie in the central image and its shift is zero:
   // their shifts are then its own values, zeros, and the sums that add them keep
   // their bits.
-  bool central() const {
-    return central_zero &&
-           _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kv, _mm_set1_epi32(central_image / 3)))) == 0xf;
-  }
+  bool central() const { return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kv, zero_image))) == 0xf; }
   template <class F, bool Bounds = true>
   void read(const int32_t* w, const double* x) {
     decode<F, Bounds>(w);
@@ -829,6 +830,8 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
   const int32_t* __restrict w_ = w;
   const C* __restrict c_ = c;
   [[maybe_unused]] const double *__restrict rec = sr.rec, *__restrict sh = sr.shift;
+  // The positions and dipoles, read once: the stores into the column change neither.
+  const double *__restrict xs = sr.x, *__restrict ps = sr.pm1;
   double* __restrict col_ = col;
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
   int32_t l = std::numeric_limits<int32_t>::max(), h = 0;
@@ -842,15 +845,19 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
   // from their records, and a block with a partner beyond them leaves the rest of the
   // row to the one-pair loop; else from the positions and dipoles, each a row of three
   // (the fourth lane masked: it may lie past an array). With AVX-512 the blocks of
-  // eight pairs come first, with the bits of the four-pair blocks.
+  // eight pairs come first, with the bits of the four-pair blocks. The partners' and
+  // shifts' addresses come from offsets formed in the vector registers, and a block
+  // of the central image with a zero shift subtracts none.
   {
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
     const __m256d vpix = _mm256_set1_pd(pix), vpiy = _mm256_set1_pd(piy), vpiz = _mm256_set1_pd(piz);
     const __m256d zero = _mm256_setzero_pd();
     __m256d sfx = zero, sfy = zero, sfz = zero;
     const __m128i last = _mm_set1_epi32(sr.n);
+    [[maybe_unused]] const uintptr_t rec_base = reinterpret_cast<uintptr_t>(rec) - 64,
+                                     col_base = reinterpret_cast<uintptr_t>(col_) - 32;
+    const uintptr_t sh_base = reinterpret_cast<uintptr_t>(sh);
     PairBlock4 b(l, h, sr.ds);
-    const int32_t* jj = b.jj;
 #if defined(__AVX512F__)
     {
       v4d sf[3] = {zero, zero, zero};
@@ -860,6 +867,98 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
       sfz = sf[2];
     }
 #endif
+    // The terms of the four pairs decoded in q, from pair m0 on.
+    auto block = [&](const PairBlock4& q, int32_t m0) __attribute__((always_inline)) {
+      // Each partner's places: with records, from its offset 32 j in bytes (j is at most
+      // sr.n, below 2^26), its record at rec_base + 2 (32 j) and its field at col_base + 32 j,
+      // so that an address takes one register and no arithmetic; else from j itself.
+      __m256d xj, yj, zj, pjx, pjy, pjz, unused;
+      double *f0, *f1, *f2, *f3;
+      if constexpr (Records) {
+        const __m128i o = _mm_slli_epi32(q.j, 5);
+        const uintptr_t o0 = static_cast<uint32_t>(_mm_cvtsi128_si32(o)),
+                        o1 = static_cast<uint32_t>(_mm_extract_epi32(o, 1)),
+                        o2 = static_cast<uint32_t>(_mm_extract_epi32(o, 2)),
+                        o3 = static_cast<uint32_t>(_mm_extract_epi32(o, 3));
+        const double *r0 = reinterpret_cast<const double*>(rec_base + 2 * o0),
+                     *r1 = reinterpret_cast<const double*>(rec_base + 2 * o1),
+                     *r2 = reinterpret_cast<const double*>(rec_base + 2 * o2),
+                     *r3 = reinterpret_cast<const double*>(rec_base + 2 * o3);
+        transpose4(_mm256_load_pd(r0), _mm256_load_pd(r1), _mm256_load_pd(r2), _mm256_load_pd(r3), xj, yj, zj, unused);
+        transpose4(_mm256_load_pd(r0 + 4), _mm256_load_pd(r1 + 4), _mm256_load_pd(r2 + 4), _mm256_load_pd(r3 + 4), pjx,
+                   pjy, pjz, unused);
+        f0 = reinterpret_cast<double*>(col_base + o0);
+        f1 = reinterpret_cast<double*>(col_base + o1);
+        f2 = reinterpret_cast<double*>(col_base + o2);
+        f3 = reinterpret_cast<double*>(col_base + o3);
+      } else {
+        q.columns(xs, xj, yj, zj);
+        q.columns(ps, pjx, pjy, pjz);
+        f0 = col_ + 4 * static_cast<int64_t>(q.jj[0]) - 4;
+        f1 = col_ + 4 * static_cast<int64_t>(q.jj[1]) - 4;
+        f2 = col_ + 4 * static_cast<int64_t>(q.jj[2]) - 4;
+        f3 = col_ + 4 * static_cast<int64_t>(q.jj[3]) - 4;
+      }
+      // b1 and b2 of the four pairs, stored side by side, into their own vectors.
+      __m256d b1, b2;
+      pair_values4(c_ + 2 * m0, b1, b2);
+      // The rest in one of two copies: a block of the central image whose shift is zero
+      // subtracts no shift (x - (+0.0) is x, bit for bit), the others subtract theirs.
+      auto terms = [&](auto shifted) __attribute__((always_inline)) {
+        __m256d dx = _mm256_sub_pd(vx0, xj), dy = _mm256_sub_pd(vx1, yj), dz = _mm256_sub_pd(vx2, zj);
+        if constexpr (decltype(shifted)::value) {
+          // Image k's shift at sh + 32 k bytes.
+          __m256d sx, sy, sz, none;
+          const __m128i ko = _mm_slli_epi32(q.kv, 5);
+          auto shift = [&](uint32_t ok) { return _mm256_load_pd(reinterpret_cast<const double*>(sh_base + ok)); };
+          transpose4(shift(_mm_cvtsi128_si32(ko)), shift(_mm_extract_epi32(ko, 1)), shift(_mm_extract_epi32(ko, 2)),
+                     shift(_mm_extract_epi32(ko, 3)), sx, sy, sz, none);
+          dx = _mm256_sub_pd(dx, sx);
+          dy = _mm256_sub_pd(dy, sy);
+          dz = _mm256_sub_pd(dz, sz);
+        }
+        const __m256d dpj = _mm256_mul_pd(b2, mul_add(dz, pjz, mul_add(dy, pjy, _mm256_mul_pd(dx, pjx))));
+        const __m256d dpi = _mm256_mul_pd(b2, mul_add(dz, vpiz, mul_add(dy, vpiy, _mm256_mul_pd(dx, vpix))));
+        sfx = mul_add(dpj, dx, mul_add(b1, pjx, sfx));
+        sfy = mul_add(dpj, dy, mul_add(b1, pjy, sfy));
+        sfz = mul_add(dpj, dz, mul_add(b1, pjz, sfz));
+        __m256d q0, q1, q2, q3;
+        transpose4(mul_add(dpi, dx, _mm256_mul_pd(b1, vpix)), mul_add(dpi, dy, _mm256_mul_pd(b1, vpiy)),
+                   mul_add(dpi, dz, _mm256_mul_pd(b1, vpiz)), zero, q0, q1, q2, q3);
+        // The padding place adds 0 and keeps its value.
+        _mm256_storeu_pd(f0, _mm256_add_pd(_mm256_loadu_pd(f0), q0));
+        _mm256_storeu_pd(f1, _mm256_add_pd(_mm256_loadu_pd(f1), q1));
+        _mm256_storeu_pd(f2, _mm256_add_pd(_mm256_loadu_pd(f2), q2));
+        _mm256_storeu_pd(f3, _mm256_add_pd(_mm256_loadu_pd(f3), q3));
+      };
+      if (q.central())
+        terms(std::false_type{});
+      else
+        terms(std::true_type{});
+    };
+    // Whether a decoded block has a partner without a record.
+    [[maybe_unused]] auto past_records = [&](const PairBlock4& q) {
+      return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(q.j, last))) != 0;
+    };
+    // Two blocks a step: the lines of the stored pairs ahead asked for once, and one
+    // test of both blocks' partners against the records (a step with a partner past
+    // them is left to the single blocks below, which take it up from its first block).
+    {
+      PairBlock4 next(l, h, sr.ds);
+      for (; m + 8 <= count; m += 8) {
+        prefetch_stored_values(c_, m);
+        prefetch_stored_words<F>(w_, m);
+        b.decode<F, Bounds>(entry_at<F>(w_, m));
+        next.decode<F, Bounds>(entry_at<F>(w_, m + 4));
+        if constexpr (Records) {
+          const __m128i past = _mm_or_si128(_mm_cmpgt_epi32(b.j, last), _mm_cmpgt_epi32(next.j, last));
+          if (_mm_movemask_ps(_mm_castsi128_ps(past)) != 0) break;
+        }
+        block(b, m);
+        block(next, m + 4);
+      }
+      if constexpr (Bounds) next.bounds(l, h);
+    }
     for (; m + 4 <= count; m += 4) {
       if ((m & 7) == 0) {
         prefetch_stored_values(c_, m);
@@ -869,48 +968,9 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
       // the smallest and largest partners, which that loop takes again.)
       b.decode<F, Bounds>(entry_at<F>(w_, m));
       if constexpr (Records) {
-        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(b.j, last))) != 0) break;
+        if (past_records(b)) break;
       }
-      __m256d xj, yj, zj, pjx, pjy, pjz, unused;
-      if constexpr (Records) {
-        const double *r0 = rec + 8 * static_cast<int64_t>(jj[0]) - 8, *r1 = rec + 8 * static_cast<int64_t>(jj[1]) - 8,
-                     *r2 = rec + 8 * static_cast<int64_t>(jj[2]) - 8, *r3 = rec + 8 * static_cast<int64_t>(jj[3]) - 8;
-        transpose4(_mm256_load_pd(r0), _mm256_load_pd(r1), _mm256_load_pd(r2), _mm256_load_pd(r3), xj, yj, zj, unused);
-        transpose4(_mm256_load_pd(r0 + 4), _mm256_load_pd(r1 + 4), _mm256_load_pd(r2 + 4), _mm256_load_pd(r3 + 4), pjx,
-                   pjy, pjz, unused);
-      } else {
-        b.columns(sr.x, xj, yj, zj);
-        b.columns(sr.pm1, pjx, pjy, pjz);
-      }
-      __m256d sx = zero, sy = zero, sz = zero;
-      if (!b.central()) {
-        alignas(16) int32_t kk[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(kk), b.kv);
-        transpose4(_mm256_load_pd(sh + 4 * kk[0]), _mm256_load_pd(sh + 4 * kk[1]), _mm256_load_pd(sh + 4 * kk[2]),
-                   _mm256_load_pd(sh + 4 * kk[3]), sx, sy, sz, unused);
-      }
-      // b1 and b2 of the four pairs, stored side by side, into their own vectors.
-      __m256d b1, b2;
-      pair_values4(c_ + 2 * m, b1, b2);
-      const __m256d dx = _mm256_sub_pd(_mm256_sub_pd(vx0, xj), sx), dy = _mm256_sub_pd(_mm256_sub_pd(vx1, yj), sy),
-                    dz = _mm256_sub_pd(_mm256_sub_pd(vx2, zj), sz);
-      const __m256d dpj = _mm256_mul_pd(b2, mul_add(dz, pjz, mul_add(dy, pjy, _mm256_mul_pd(dx, pjx))));
-      const __m256d dpi = _mm256_mul_pd(b2, mul_add(dz, vpiz, mul_add(dy, vpiy, _mm256_mul_pd(dx, vpix))));
-      sfx = mul_add(dpj, dx, mul_add(b1, pjx, sfx));
-      sfy = mul_add(dpj, dy, mul_add(b1, pjy, sfy));
-      sfz = mul_add(dpj, dz, mul_add(b1, pjz, sfz));
-      __m256d q0, q1, q2, q3;
-      transpose4(mul_add(dpi, dx, _mm256_mul_pd(b1, vpix)), mul_add(dpi, dy, _mm256_mul_pd(b1, vpiy)),
-                 mul_add(dpi, dz, _mm256_mul_pd(b1, vpiz)), zero, q0, q1, q2, q3);
-      // The padding place adds 0 and keeps its value.
-      double* f0 = col_ + 4 * static_cast<int64_t>(jj[0]) - 4;
-      _mm256_storeu_pd(f0, _mm256_add_pd(_mm256_loadu_pd(f0), q0));
-      double* f1 = col_ + 4 * static_cast<int64_t>(jj[1]) - 4;
-      _mm256_storeu_pd(f1, _mm256_add_pd(_mm256_loadu_pd(f1), q1));
-      double* f2 = col_ + 4 * static_cast<int64_t>(jj[2]) - 4;
-      _mm256_storeu_pd(f2, _mm256_add_pd(_mm256_loadu_pd(f2), q2));
-      double* f3 = col_ + 4 * static_cast<int64_t>(jj[3]) - 4;
-      _mm256_storeu_pd(f3, _mm256_add_pd(_mm256_loadu_pd(f3), q3));
+      block(b, m);
     }
     if constexpr (Bounds) b.bounds(l, h);
     Fx = lanes_sum(sfx);
@@ -933,8 +993,8 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
       h = j > h ? j : h;
     }
     const bool own = Records && j <= sr.n;
-    const double* xj = own ? rec + 8 * static_cast<int64_t>(j) - 8 : sr.x + 3 * static_cast<int64_t>(j) - 3;
-    const double* pj = own ? xj + 4 : sr.pm1 + 3 * static_cast<int64_t>(j) - 3;
+    const double* xj = own ? rec + 8 * static_cast<int64_t>(j) - 8 : xs + 3 * static_cast<int64_t>(j) - 3;
+    const double* pj = own ? xj + 4 : ps + 3 * static_cast<int64_t>(j) - 3;
     const double dx = x0 - xj[0] - sr.ds[o], dy = x1 - xj[1] - sr.ds[o + 1], dz = x2 - xj[2] - sr.ds[o + 2];
     const double pjx = pj[0], pjy = pj[1], pjz = pj[2];
     const double b1 = static_cast<double>(c_[2 * m]), b2 = static_cast<double>(c_[2 * m + 1]);
@@ -958,7 +1018,7 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
 }
 
 SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_, int32_t sites)
-    : x(x_), pm1(pm1_), ds(ds_), n(team() == 1 ? std::max(sites, 0) : 0) {
+    : x(x_), pm1(pm1_), ds(ds_), n(team() == 1 && sites < max_sites ? std::max(sites, 0) : 0) {
   if (n > 0) {
     // The room of the calling thread, kept from one call to the next, from a 64-byte
     // boundary.

@@ -437,6 +437,10 @@ inline void eight_shifts(const double* ds, __m256i kv, bool central_zero, vec8::
 // themselves. A team of several threads forms none (n = 0): the barrier after their
 // filling and the reads of lines that other cores wrote cost it more than they save.
 struct SiteRecords {
+  // Records are formed for fewer sites than this (beyond, none: 4 GB of them), so that
+  // a partner's offset 32 j in bytes fits in 32 bits.
+  static constexpr int32_t max_sites = 1 << 26;
+  static_assert(int64_t{max_sites} * 32 <= int64_t{std::numeric_limits<int32_t>::max()} + 1);
   const double* x = nullptr;    // positions, element 1 at x[0]
   const double* pm1 = nullptr;  // dipoles, likewise
   const double* ds = nullptr;   // image shifts, ds[o..o+2] for image offset o

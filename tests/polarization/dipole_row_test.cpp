@@ -174,6 +174,12 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
     else
       dr.apply<PackedPairs>(we.data(), n, c.data(), x.data(), p.data(), sites, col.data(), f);
     for (int32_t q = 0; q < 3; ++q) col[static_cast<size_t>(q)] += f[q];
+    // The partner bounds the product follows: those of the row, whichever blocks took
+    // its pairs.
+    if (n > 0) {
+      EXPECT_EQ(dr.lo, *std::min_element(rc.partner.begin(), rc.partner.end())) << rc.name << " threads " << t;
+      EXPECT_EQ(dr.hi, *std::max_element(rc.partner.begin(), rc.partner.end())) << rc.name << " threads " << t;
+    }
     const std::vector<double> order = in_block_order(rc, x, p, ds, c, sites.n, padding);
     for (size_t k = 0; k < col.size(); ++k)
       EXPECT_EQ(std::bit_cast<uint64_t>(col[k]), std::bit_cast<uint64_t>(order[k]))
@@ -352,6 +358,13 @@ INSTANTIATE_TEST_SUITE_P(
                               {13, 13, 4, 13, 13, 13, 22, 13, 13, 13, 13, 0},
                               0.0,
                               3},
+                      // A step of two blocks whose second block has a partner without
+                      // a record: the first is taken alone, the rest pair by pair.
+                      RowCase{"partners past the records in a second block",
+                              {2, 3, 2, 3, 3, 2, 4, 2, 3, 2, 3},
+                              {13, 22, 13, 13, 13, 13, 13, 4, 13, 13, 0},
+                              0.0,
+                              3},
                       // The same past a first block of eight whose partners all have
                       // records: the partner without one comes in the second.
                       RowCase{"partners past the records after eight",
@@ -367,6 +380,17 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// A team of one thread forms the sites' records below SiteRecords::max_sites sites
+// (a partner's byte offset in the product must fit in 32 bits), none from there on.
+TEST(SiteRecords, FormedOnlyBelowTheLargestSiteCount) {
+  const RowSites s(0.0);
+  const int32_t threads = parallel.nthreads;
+  parallel.nthreads = 1;
+  EXPECT_EQ(SiteRecords(s.x.data(), s.p.data(), s.ds.data(), RowSites::nsite).n, RowSites::nsite);
+  EXPECT_EQ(SiteRecords(s.x.data(), s.p.data(), s.ds.data(), SiteRecords::max_sites).n, 0);
+  parallel.nthreads = threads;
+}
 
 // The row compactions against one pass that keeps entries in order: lengths around
 // the vector widths (eight and sixteen), in place and into other arrays, with every
