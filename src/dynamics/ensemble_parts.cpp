@@ -36,6 +36,8 @@ class ParticleChain final : public StepPart {
   uint8_t hooks() const override { return hooks_; }
   void first_half(StepContext& c) override { half(c); }
   void second_half(StepContext& c) override { half(c); }
+  // The kicks go in the pass of the chain's kinetic energy.
+  bool takes_kicks() const override { return true; }
   bool conserved(double ecin, double kmu, EnsembleEnergy& e) override {
     double kin = 0.0, pos = 0.0;
     for (int32_t i = 1; i <= dyopt_.nhoover; ++i) {
@@ -65,7 +67,7 @@ class ParticleChain final : public StepPart {
       return;
     }
     nhct(dyopt_, th_, 1, st_.ntot_part, st_.ndfc, 3 * static_cast<int64_t>(st_.ntot_part), constants::kinetic,
-         st_.dmatom.data(), c.pt, ss_.dtnhc);
+         st_.dmatom.data(), c.pt, ss_.dtnhc, std::span<const Kick>(c.kicks, c.nkicks));
   }
   const DynamicsOptions& dyopt_;
   const StructureState& st_;

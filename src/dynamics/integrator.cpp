@@ -163,6 +163,9 @@ void Integrator::multiple_time_step(Array<double>& xa, Array<double>& pta, doubl
   const double* g0 = p.gr0.data();
   const double* g1 = p.gr1.data();
   const double* g2 = p.gr2.data();
+  // The drift reads the atoms' fast level last before the evaluation that zeroes it
+  // first: it zeroes it there.
+  double* fast = p.gr0.data();
   StepContext c{x, pt, temp};
 
   if (p.cmcp)
@@ -201,10 +204,10 @@ void Integrator::multiple_time_step(Array<double>& xa, Array<double>& pta, doubl
         StepLevels levels = StepLevels::fast;
         if (l < p.niter) {
           proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, true, x, pt, g0, p.xcor, p.pxcor, 1.0, 1.0,
-                 pending);
+                 pending, fast);
         } else {
           proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, false, x, pt, g0, p.xcor, p.pxcor,
-                 p.xcor_part, p.pxcor_part, pending);
+                 p.xcor_part, p.pxcor_part, pending, fast);
           levels = StepLevels::medium;
         }
         pending.clear();
@@ -251,10 +254,22 @@ void Integrator::multiple_time_step(Array<double>& xa, Array<double>& pta, doubl
       }
     }
   }
-  flush();
+  // The kicks after the last evaluation go in the first closing part's pass over the
+  // momenta where it takes them and nothing before it moves the momenta.
+  const bool closing_kicks = !pending.empty() && !p.cfriction && !moves_extra_site_momenta(t.grp) &&
+                             !closing_.empty() && closing_.front()->takes_kicks();
+  if (!closing_kicks) flush();
   if (p.cfriction) friction(t.st, t.ls, t.ds, t.ds, p.nitdyn, x, pt, 2.0 * p.dtc1);
   diatomic_vit(t.grp, pt);
-  for (StepPart* part : closing_) part->second_half(c);
+  for (size_t k = 0; k < closing_.size(); ++k) {
+    if (k == 0 && closing_kicks) {
+      c.kicks = pending.data();
+      c.nkicks = pending.size();
+    }
+    closing_[k]->second_half(c);
+    c.kicks = nullptr;
+    c.nkicks = 0;
+  }
 }
 
 // The step of the "NSP" ensemble: velocity Verlet with the full gradient between the

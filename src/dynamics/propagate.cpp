@@ -111,17 +111,16 @@ void shake(const ConstraintOptions& copt, const ConstraintState& cs, const StepS
   if (fail.failed) stop_group(cs, fail, "propagx", ss.max_shake_sweeps);
 }
 
-// Value j of the momenta after kick k.
-inline double kicked(const Kick& k, double p, int64_t j) { return k.gr ? p + k.f * k.gr[j] : p * k.f; }
-
 // Drift of particles lo..hi (1-based) with scale s and drift factor q; returns the
 // largest squared displacement from the list reference, and reports the particles
 // beyond max_move when tag is not empty. In the same pass, before its drift, each
 // value takes the kicks of the list (those reaching past the particles' values are
-// made there too, by the same team) and then, with po, is kept in po.
+// made there too, by the same team) and then, with po, is kept in po. With clear, the
+// particles' values of clear (one of the kicks' gradients, read by no kick past them)
+// are set to zero once the kicks have read them.
 double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, int32_t hi, double s, double q,
              double* x, double* pt, const char* tag, bool& too_far, std::span<const Kick> ks = {},
-             double* po = nullptr) {
+             double* po = nullptr, double* clear = nullptr) {
   const double* dm = st.dmatom.data();
   const double* xi = st.xi.data();
   double* xdep = dyn.xdep.allocated() && dyn.xdep.size() >= 3 * static_cast<int64_t>(hi) ? dyn.xdep.data() : nullptr;
@@ -145,6 +144,7 @@ double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, i
         const int64_t j = 3 * (i - 1) + c;
         for (const Kick& kk : ks)
           if (j < kk.n) pt[j] = kicked(kk, pt[j], j);
+        if (clear) clear[j] = 0.0;
         if (po) po[j] = pt[j];
         x[j] = s * x[j] + f * pt[j];
         if (xdep) xdep[j] = s * xdep[j] + f * pt[j];
@@ -248,7 +248,7 @@ void propagm(const ForceFieldState& ff, const ListState& ls, const StructureStat
 void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintOptions& copt,
             const ConstraintState& cs, const StructureState& st, ListState& ls, DynaOutput& dyn, StepState& ss,
             bool cflag, double* x, double* pt, const double* gr, double xcor, double pxcor, double xcor_part,
-            double pxcor_part, std::span<const Kick> before) {
+            double pxcor_part, std::span<const Kick> before, double* clear_after) {
   const double dt = dyopt.dt;
   const double* dm = st.dmatom.data();
   const bool constrained = cs.nrat > 0 && ss.dxold.allocated();
@@ -264,9 +264,17 @@ void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintO
   Kick ks[most_before + 1];
   std::copy(before.begin(), before.end(), ks);
   ks[before.size()] = {gr, dyopt.dtc, na};
+  // The atoms' gradient is read here for the last time before the next evaluation,
+  // which begins by zeroing it: the pass zeroes it instead, and the evaluation finds it
+  // so (StepState::fast_cleared), which saves the team a pass over it.
+  double* clear = clear_after != nullptr && clear_after == gr ? clear_after : nullptr;
+  for (size_t k = 0; k <= before.size(); ++k)
+    if (ks[k].gr == gr && ks[k].n > na) clear = nullptr;
   bool too_far = false;
   double dmax = drift(st, dyn, dt, 1, st.nato, xcor, pxcor, x, pt, cflag ? " proagx 0 " : " proagx 1 ", too_far,
-                      std::span<const Kick>(ks, before.size() + 1), cflag ? ss.ptold.data() : nullptr);
+                      std::span<const Kick>(ks, before.size() + 1), cflag ? ss.ptold.data() : nullptr, clear);
+  ss.fast_cleared = clear;
+  ss.fast_cleared_n = clear ? na : 0;
   if (!cflag) {
     if (st.natc > st.nato)
       dmax = std::max(dmax, drift(st, dyn, dt, st.nato + 1, st.natc, xcor_part, pxcor_part, x, pt, " proagx 2 ", too_far));

@@ -33,6 +33,8 @@ struct Kick {
 };
 // The kick propt(cnt, cflag, ., gr, f) makes.
 Kick kick_of(const StructureCounts& cnt, bool cflag, const double* gr, double f);
+// Value j of the momenta p after kick k.
+inline double kicked(const Kick& k, double p, int64_t j) { return k.gr ? p + k.f * k.gr[j] : p * k.f; }
 // The kicks in list order, in one pass: every value takes them one after another, as
 // it would from one propt call per kick, so the momenta are the same bits.
 void kicks(double* pt, std::span<const Kick> list);
@@ -54,11 +56,14 @@ void propagm(const ForceFieldState& ff, const ListState& ls, const StructureStat
 // clear (last inner step) the extra centres and pseudo-particles are drifted too,
 // with the composed factors xcor_part, pxcor_part. A particle drifted beyond the
 // pair-list margin sets the report interval nout to one step. The kicks `before`,
-// when given, are made first, in the same pass (as kicks(pt, before) would).
+// when given, are made first, in the same pass (as kicks(pt, before) would). With
+// clear_after (the writable gr itself, the atoms' fast level that the next evaluation
+// zeroes before anything else reads it) the atoms' values of gr are zeroed in the same
+// pass once read, and ss.fast_cleared says so until that evaluation.
 void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintOptions& copt,
             const ConstraintState& cs, const StructureState& st, ListState& ls, DynaOutput& dyn, StepState& ss,
             bool cflag, double* x, double* pt, const double* gr, double xcor, double pxcor, double xcor_part,
-            double pxcor_part, std::span<const Kick> before = {});
+            double pxcor_part, std::span<const Kick> before = {}, double* clear_after = nullptr);
 
 // Kick by dtc gr (all particles when cflag, else the atoms) followed by the velocity
 // constraints and the off-diagonal virial of the correction.

@@ -5,11 +5,14 @@
 // particle or per pair).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "state/dynamics_output_state.hpp"
 
 namespace quendar {
+
+struct Kick;
 
 // The momenta and positions a part acts on at a point of the step, and the reference
 // temperature (K) of the velocity rules.
@@ -20,6 +23,10 @@ struct StepContext {
   // Where given, a part that scales every momentum by one factor stores the factor
   // here instead, and the step's next pass over the momenta applies it.
   double* deferred_scale = nullptr;
+  // The kicks not yet made (nkicks of them, in order) that the closing part which
+  // takes them (StepPart::takes_kicks) makes first, in its own pass over the momenta.
+  const Kick* kicks = nullptr;
+  size_t nkicks = 0;
 };
 
 // The drift factors of the coming inner step: scale xcor and drift factor pxcor of
@@ -64,6 +71,10 @@ class StepPart {
   virtual void drift_factors(DriftFactors&) {}
   virtual void middle_end(StepContext&) {}
   virtual void second_half(StepContext&) {}
+  // Whether second_half makes the context's kicks itself, before anything of it reads
+  // the momenta, in a pass of its own over them: the step then leaves the kicks after
+  // its last evaluation to the first closing part that takes them.
+  virtual bool takes_kicks() const { return false; }
   // The ensemble's terms of the conserved energy, from the particles' kinetic energy
   // ecin and that of the extended-Lagrangian dipoles kmu (kcal/mol). Only the
   // ensemble part answers; ecin alone otherwise.

@@ -1,7 +1,9 @@
 #include "dynamics/thermostat.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "base/blocks.hpp"
 #include "base/errors.hpp"
@@ -142,22 +144,45 @@ double chain_steps(const DynamicsOptions& dyopt, const ThermostatState& th, cons
   return fact;
 }
 
-double nhct_factor(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
-                   double coef, const double* dmatom, const double* pt, double dt) {
+namespace {
+
+// The chain's half-step from the kinetic energy of particles ninit..nfin, each
+// particle's momenta first given the kicks ks (which reach no value beyond nfin's) as
+// the sum reads them.
+template <class P>
+double kicked_factor(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
+                     double coef, const double* dmatom, P* pt, double dt, std::span<const Kick> ks) {
   const int64_t n = nfin >= ninit ? nfin - ninit + 1 : 0;
   const double* dm = dmatom - 1;  // dm[i] = 1/m of particle i
   double ek2 = ordered_sum(n, [&](int64_t k) {
     const int64_t i = ninit + k;
-    const double* p = pt + 3 * (i - 1);
+    P* p = pt + 3 * (i - 1);
+    if constexpr (!std::is_const_v<P>)
+      for (const Kick& kk : ks)
+        for (int c = 0; c < 3; ++c) {
+          const int64_t j = 3 * (i - 1) + c;
+          if (j < kk.n) p[c] = kicked(kk, p[c], j);
+        }
     return (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * dm[i];
   }, atoms_between_passes_per_thread());
   ek2 /= coef;
   return chain_steps(dyopt, th, th.qt, th.xt, th.vt, th.gt, ek2, ndf * th.ert, dt);
 }
 
+}  // namespace
+
+double nhct_factor(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
+                   double coef, const double* dmatom, const double* pt, double dt) {
+  return kicked_factor(dyopt, th, ninit, nfin, ndf, coef, dmatom, pt, dt, {});
+}
+
 void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
-          int64_t nvar, double coef, const double* dmatom, double* pt, double dt) {
-  const double fact = nhct_factor(dyopt, th, ninit, nfin, ndf, coef, dmatom, pt, dt);
+          int64_t nvar, double coef, const double* dmatom, double* pt, double dt, std::span<const Kick> ks) {
+  int64_t reach = 0;
+  for (const Kick& k : ks) reach = std::max(reach, k.n);
+  quendar_assert(ks.empty() || (ninit == 1 && reach <= 3 * static_cast<int64_t>(nfin)),
+                 "kicks beyond the thermostat's particles", __FILE__, __LINE__);
+  const double fact = kicked_factor(dyopt, th, ninit, nfin, ndf, coef, dmatom, pt, dt, ks);
   const int32_t nt = team_for(nvar, between_passes_per_thread());
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t c = 0; c < nvar; ++c) pt[c] *= fact;

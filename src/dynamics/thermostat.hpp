@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "dynamics/propagate.hpp"
 #include "state/dynamics_state.hpp"
 #include "state/partage.hpp"
 #include "state/restraint_state.hpp"
@@ -48,8 +50,11 @@ double chain_steps(const DynamicsOptions& dyopt, const ThermostatState& th, cons
 // Suzuki-Yoshida sub-steps and scales momentum components 1..nvar by one factor.
 // The kinetic energy of particles ninit..nfin (ndf degrees of freedom) drives it;
 // coef converts mass velocity^2 to kcal/mol.
+// The kicks ks, when given, are made first, in the pass of the kinetic energy (as
+// kicks(pt, ks) would): they reach no value beyond particle nfin, and particles before
+// ninit take none.
 void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
-          int64_t nvar, double coef, const double* dmatom, double* pt, double dt);
+          int64_t nvar, double coef, const double* dmatom, double* pt, double dt, std::span<const Kick> ks = {});
 // The same half-step with the momenta left as they are: returns the factor nhct
 // scales them by, for the caller's next pass over them to apply.
 double nhct_factor(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,

@@ -11,6 +11,7 @@
 
 #include <omp.h>
 
+#include "base/blocks.hpp"
 #include "base/errors.hpp"
 #include "base/padding.hpp"
 #include "base/parallel.hpp"
@@ -230,26 +231,29 @@ void levels(Partage& p, Array<double>& xa, const EnergyRequest& rq, double& etot
   // share per particle works against the velocities whenever light and heavy particles
   // move differently, and the conserved energy wanders with the mesh's aliasing error.
   // Without masses (none set, or all zero) the share is even.
-  if (p.cpme && !(p.cnopol && p.cno_charge) && p.ntot_part > 0) {
+  // (The one-level reduction of the threads' columns may have added the share to the
+  // atoms already: ev.mesh_net_added, with the share it found.)
+  if (mesh_net_taken(t)) {
     const int32_t n = p.ntot_part;
-    const double* cm = p.cmatom.allocated() && p.cmatom.size() >= n ? p.cmatom.data() : nullptr;
-    double mtot = 0.0;
-    if (cm)
-      for (int32_t i = 0; i < n; ++i) mtot += cm[i];
-    const bool by_mass = mtot > 0.0;
-    const double gnet[3] = {p.gx_pme, p.gy_pme, p.gz_pme};
-    const double f = -1.0 / n;
+    const MeshNetShare share = ev.mesh_net_added > 0 ? ev.mesh_net : mesh_net_share(t);
+    const double f = share.even;
     p.gx_pme *= f;
     p.gy_pme *= f;
     p.gz_pme *= f;
     double* g = nullptr;
+    int64_t k0 = 0;
     if (split) g = el1(p.gr2);
-    if (!p.clim1 && rq.levels != Levels::fast) g = el1(p.gr1);
-    if (g) {
-#pragma omp parallel for schedule(static) num_threads(team_for(3 * static_cast<int64_t>(n), between_passes_per_thread()))
-      for (int32_t i = 0; i < n; ++i) {
-        const double w = by_mass ? -cm[i] / mtot : f;
-        for (int32_t c = 0; c < 3; ++c) g[3 * i + c] += w * gnet[c];
+    if (!p.clim1 && rq.levels != Levels::fast) {
+      g = el1(p.gr1);
+      k0 = ev.mesh_net_added;
+    }
+    const int64_t nk = 3 * static_cast<int64_t>(n) - k0;
+    if (g && nk > 0) {
+      const int32_t nt = team_for(nk, between_passes_per_thread());
+#pragma omp parallel num_threads(nt)
+      {
+        const Block b = static_block(nk, omp_get_num_threads(), omp_get_thread_num());
+        share.add(g, k0 + b.lo, k0 + b.hi);
       }
     }
   }

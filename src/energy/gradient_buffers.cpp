@@ -42,7 +42,8 @@ void reduction_local2(int32_t num, int64_t ninit, int64_t nlast, const double* g
 // column row that holds +0.0 adds nothing to a sum row that is not -0.0, and no
 // gradient row is (see add_written_blocks): passing over the blocks of the columns
 // that hold no written row gives the same bits as adding every row.
-void reduction_gradient_clearing(int64_t nlength, int64_t length_reduction, double* gr_omp, double* gr) {
+void reduction_gradient_clearing(int64_t nlength, int64_t length_reduction, double* gr_omp, double* gr,
+                                 const std::function<void(int64_t, int64_t)>& after) {
   const int32_t nt = team();
   const int64_t n = static_cast<int64_t>(nt) * length_reduction;
 #pragma omp parallel num_threads(nt)
@@ -57,6 +58,7 @@ void reduction_gradient_clearing(int64_t nlength, int64_t length_reduction, doub
       first[i] = 0.0;
     }
     for (int32_t k = 1; k < nt; ++k) add_written_blocks(gr, gr_omp + k * nlength, c0, c1);
+    if (after) after(c0, c1);
   }
 }
 

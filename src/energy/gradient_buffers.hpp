@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <tuple>
 
 #include "base/memory.hpp"
@@ -27,8 +28,11 @@ void reduction_gradient2(int64_t nlength, int64_t length_reduction, const double
 // stride nlength), every row in column order, leaving the columns zero over those
 // rows: the first column copied and cleared, each other column's blocks of eight rows
 // that hold a written row added and cleared, the others (most rows of most columns:
-// the terms add into the first column) passed over after a read.
-void reduction_gradient_clearing(int64_t nlength, int64_t length_reduction, double* gr_omp, double* gr);
+// the terms add into the first column) passed over after a read. With after, each
+// thread then calls after(c0, c1) on its rows [c0, c1) of gr (0-based), which hold
+// their sums.
+void reduction_gradient_clearing(int64_t nlength, int64_t length_reduction, double* gr_omp, double* gr,
+                                 const std::function<void(int64_t, int64_t)>& after = {});
 // Zeroes slice num (of nlength elements) of evec.
 void zero_efield(int64_t nlength, double* evec, int32_t num);
 

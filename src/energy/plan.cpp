@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -81,7 +82,8 @@ void zero_field_slices(const EnergyState& en, double* f) {
 // Sums the per-thread columns into the level arrays over the atoms' components; the
 // window just above them holds pseudo-particle components written straight into
 // gr1/gr2 and is kept.
-void reduce_levels(const RunState& run, StructureState& st, EnergyState& en, bool two) {
+void reduce_levels(const RunState& run, StructureState& st, EnergyState& en, bool two,
+                   const std::function<void(int64_t, int64_t)>& after = {}) {
   ScopedTimer tm(Timer::eneri_reduce);
   const int64_t base = 3 * static_cast<int64_t>(st.nato);
   const int64_t nw = static_cast<int64_t>(team()) * run.n_vec_length;
@@ -94,7 +96,7 @@ void reduce_levels(const RunState& run, StructureState& st, EnergyState& en, boo
     reduction_gradient2(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), en.gp2_omp.data(), g1, g2);
     copy_gradient(nw, vtemp2.data(), g2 + base);
   } else {
-    reduction_gradient_clearing(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), g1);
+    reduction_gradient_clearing(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), g1, after);
     en.gp1_clear = true;
   }
   copy_gradient(nw, vtemp1.data(), g1 + base);
@@ -139,10 +141,17 @@ void restraints_setup(Themes& t, const double* x) {
 
 // ---- Terms of the fast level ---------------------------------------------------
 
+// The atoms' fast level zeroed, unless the drift before this evaluation zeroed it as
+// it read it last (StepState::fast_cleared).
 void zero_fast(Evaluation& ev) {
   ScopedTimer tm(Timer::ezero);
   double* g0 = el1(ev.t.st.gr0);
   const int64_t n = 3 * static_cast<int64_t>(ev.t.st.nato);
+  StepState& ss = ev.t.ds;
+  const bool cleared = g0 != nullptr && ss.fast_cleared == g0 && ss.fast_cleared_n >= n;
+  ss.fast_cleared = nullptr;
+  ss.fast_cleared_n = 0;
+  if (cleared) return;
 #pragma omp parallel for schedule(static) num_threads(team_for(n, between_passes_per_thread()))
   for (int64_t i = 0; i < n; ++i) g0[i] = 0.0;
 }
@@ -254,7 +263,22 @@ bool repulsion_with_full_range(const PlanKey& k) {
   return !k.clim1 && k.modlong == LongRange::ewald && !k.cffm_classic;
 }
 
-void reduce_one(Evaluation& ev) { reduce_levels(ev.t.run, ev.t.st, ev.t.en, false); }
+// The one-level reduction also adds the mesh's net share to the atoms' values as it
+// writes their sums (the share goes into gr1 there, after the last term): the same
+// addition on each value, without a pass of its own.
+void reduce_one(Evaluation& ev) {
+  Themes& t = ev.t;
+  if (!mesh_net_taken(t) || t.eopt.clim1) {
+    reduce_levels(t.run, t.st, t.en, false);
+    return;
+  }
+  ev.mesh_net = mesh_net_share(t);
+  const MeshNetShare& share = ev.mesh_net;
+  const int64_t na = 3 * static_cast<int64_t>(std::min(t.st.nato, t.st.ntot_part));
+  double* g1 = ev.gr1;
+  reduce_levels(t.run, t.st, t.en, false, [&](int64_t k0, int64_t k1) { share.add(g1, k0, std::min(k1, na)); });
+  ev.mesh_net_added = na;
+}
 void reduce_two(Evaluation& ev) { reduce_levels(ev.t.run, ev.t.st, ev.t.en, true); }
 
 // ---- The two levels of the split -----------------------------------------------
@@ -549,6 +573,25 @@ Evaluation::Evaluation(const Themes& themes, const LongRangeField& method, Array
   p2c = el1(t.pol.p2c);
   gr1 = el1(t.st.gr1);
   gr2 = el1(t.st.gr2);
+}
+
+bool mesh_net_taken(const Themes& t) {
+  return t.eopt.cpme && !(t.ff.cnopol && t.ff.cno_charge) && t.st.ntot_part > 0;
+}
+
+MeshNetShare mesh_net_share(const Themes& t) {
+  const StructureState& st = t.st;
+  const int32_t n = st.ntot_part;
+  MeshNetShare s;
+  const double* cm = st.cmatom.allocated() && st.cmatom.size() >= n ? st.cmatom.data() : nullptr;
+  if (cm)
+    for (int32_t i = 0; i < n; ++i) s.mtot += cm[i];
+  s.cm = s.mtot > 0.0 ? cm : nullptr;
+  s.gnet[0] = t.en.gx_pme;
+  s.gnet[1] = t.en.gy_pme;
+  s.gnet[2] = t.en.gz_pme;
+  s.even = -1.0 / n;
+  return s;
 }
 
 void full_charge_field(const Themes& t, const double* x, double* eelec) {

@@ -10,6 +10,7 @@
 // energy record, gradient columns, the virial).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,23 @@
 #include "state/partage.hpp"
 
 namespace quendar {
+
+// The particle-mesh part's net gradient as a share of each particle (see
+// mesh_net_share): add(g, k0, k1) adds it to the values k0..k1-1 of the gradient g
+// (three a particle).
+struct MeshNetShare {
+  double gnet[3] = {0.0, 0.0, 0.0};  // the net gradient
+  const double* cm = nullptr;        // the masses, null for an even share
+  double mtot = 0.0;                 // their sum
+  double even = 0.0;                 // the even share, -1/n
+  void add(double* g, int64_t k0, int64_t k1) const {
+    for (int64_t i = k0 / 3; 3 * i < k1; ++i) {
+      const double w = cm ? -cm[i] / mtot : even;
+      const int64_t c0 = std::max<int64_t>(k0 - 3 * i, 0), c1 = std::min<int64_t>(k1 - 3 * i, 3);
+      for (int64_t c = c0; c < c1; ++c) g[3 * i + c] += w * gnet[c];
+    }
+  }
+};
 
 // The frame of one evaluation and its working outputs, handed to every term.
 struct Evaluation {
@@ -35,6 +53,10 @@ struct Evaluation {
   double *T1 = nullptr, *T2 = nullptr;   // the threads' columns of levels 1 and 2 (the levels with one thread)
   double viriel = 0.0;     // scalar virial of the current terms, added to pstres(1,1)
   double ephob1_lh = 0.0;  // the water model's r^-6 part of ephob1 from the full pass (split)
+  // The values of gr1 (from the first) that already hold the mesh's net share, added by
+  // the reduction of the threads' columns as it wrote them, and that share.
+  int64_t mesh_net_added = 0;
+  MeshNetShare mesh_net;
 
   Evaluation(const Themes& themes, const LongRangeField& method, Array<double>& coords, const EnergyRequest& request);
 };
@@ -65,6 +87,12 @@ struct EvaluationPlan {
   std::vector<Term> medium;  // one level: everything else into gr1 (the short range under the split)
   std::vector<Term> split;   // two levels: the short range into gr1, the full range minus it into gr2
 };
+
+// Whether the evaluation takes the particle-mesh part's net gradient off its particles
+// (a mesh with charges or dipoles, and particles), and the share of each: in proportion
+// to its mass, or even without masses (none set, or all zero).
+bool mesh_net_taken(const Themes& t);
+MeshNetShare mesh_net_share(const Themes& t);
 
 // The long-range method object of a method number; an unknown number stops the run.
 const LongRangeField& long_range_field(LongRange m);

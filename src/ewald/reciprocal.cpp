@@ -99,9 +99,8 @@ struct Stencil {
 // recursion M_j(x) = (x M_(j-1)(x) + (j-x) M_(j-1)(x-1))/(j-1) runs for all atoms at
 // once, each lane with the operations of bspline_fill, so the numbers are the same.
 // The first derivatives are differences of M_(n-1), the second of M_(n-2): for the
-// second derivatives alone the recursion stops at M_(n-2); for all three (both) it
-// keeps M_(n-2) on its way.
-enum class Derivs { first, second, both };
+// second derivatives the recursion stops at M_(n-2).
+enum class Derivs { first, second };
 
 // Where axis_block writes: the first nodes (three per atom) and the records of the
 // stored tables (see Stencils) of the block's first atom, the next atoms' a record
@@ -116,7 +115,7 @@ inline constexpr int record = lanes<N> + 2 * N;
 
 template <int N>
 void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t a, const StencilDest& out) {
-  double frac[block] = {}, m[N][block] = {}, lo1[N][block], lo2[N][block];
+  double frac[block] = {}, m[N][block] = {}, lo1[N][block];
   for (int32_t b = 0; b < count; ++b) {
     const double ub = u[3 * b];
     const int32_t k0 = static_cast<int32_t>(ub);
@@ -126,14 +125,10 @@ void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t 
   }
   for (int32_t b = 0; b < block; ++b) m[0][b] = 1.0;
   const int32_t last = what == Derivs::second ? N - 2 : N;
-  // M_(n-2) of the second derivatives: where the recursion stops, or kept before it
-  // goes on.
-  const double(*m2)[block] = what == Derivs::second ? m : lo2;
   // Unrolled whole, so that the values of the recursion stay in registers from one
   // order to the next instead of going through the stack.
 #pragma GCC unroll 16
   for (int32_t j = 2; j <= last; ++j) {
-    if (j == N - 1 && what == Derivs::both) std::copy(&m[0][0], &m[0][0] + N * block, &lo2[0][0]);
     if (j == N) std::copy(&m[0][0], &m[0][0] + N * block, &lo1[0][0]);
     const double r = 1.0 / (j - 1);
 #pragma GCC unroll 16
@@ -157,15 +152,16 @@ void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t 
   const size_t at = a == 0 ? 0 : static_cast<size_t>(lanes<N> + (a - 1) * N);
   for (int32_t b = 0; b < count; ++b) {
     const size_t r = static_cast<size_t>(b) * record<N> + at;
-    if (what != Derivs::first) {
+    if (what == Derivs::second) {
+      // M_(n-2), where the recursion stopped.
       double* d2 = out.d2 + r;
       for (int32_t t = 0; t < N; ++t) {
         const int32_t j = N - 1 - t;
-        d2[t] = m2[j][b] - 2.0 * (j > 0 ? m2[j - 1][b] : 0.0) + (j > 1 ? m2[j - 2][b] : 0.0);
+        d2[t] = m[j][b] - 2.0 * (j > 0 ? m[j - 1][b] : 0.0) + (j > 1 ? m[j - 2][b] : 0.0);
       }
       if (a == 0)
         for (int32_t t = N; t < lanes<N>; ++t) d2[t] = 0.0;
-      if (what == Derivs::second) continue;
+      continue;
     }
     double *w = out.w + r, *d1 = out.d1 + r;
     for (int32_t t = 0; t < N; ++t) w[t] = m[N - 1 - t][b];
@@ -178,17 +174,37 @@ void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t 
   }
 }
 
+// The stencils of the atoms order[first .. first + nb - 1] (nb up to block) of the
+// scaled coordinates xs (three per atom, from atom 1) on the mesh nkx x nky x nkz,
+// into out (the records of the first of them, the next ones' a record further on).
+template <int N>
+void block_stencils(const double* xs, const int32_t* order, int32_t first, int32_t nb, int32_t nkx, int32_t nky,
+                    int32_t nkz, Derivs what, const StencilDest& out) {
+  double u[3 * block] = {};  // the lanes past the last atom are evaluated, never stored
+  for (int32_t b = 0; b < nb; ++b) {
+    const size_t i = static_cast<size_t>(order[first + b]);
+    std::copy(xs + 3 * (i - 1), xs + 3 * i, u + 3 * b);
+  }
+  axis_block<N>(u, nb, nkx, what, 0, out);
+  axis_block<N>(u + 1, nb, nky, what, 1, out);
+  axis_block<N>(u + 2, nb, nkz, what, 2, out);
+}
+
 // The stencils of the last charge spreading, or of a spreading of its own, stored
 // once per geometry in the order of the atoms' first z and y nodes: position k holds
-// atom order[k] (from 1), its first nodes at origin[3k..3k+2] and its weights, first
-// and second derivatives from place k*record<N> of tw, td1, td2 (x, then y, then z;
-// td2 null when the second derivatives are not stored).
+// atom order[k] (from 1), its first nodes at origin[3k..3k+2] and its weights and
+// first derivatives from place k*record<N> of tw, td1 (x, then y, then z), made from
+// the scaled coordinates xs. The second derivatives, which only the gather of the
+// dipoles' forces reads (once per geometry), are made there a part of the atoms at a
+// time (second_derivatives) rather than stored: a table of them would hold as much as
+// the weights.
 
 struct Stencils {
   int32_t nkx = 0, nky = 0, nkz = 0, n = 0, nat = 0;
   const int32_t* order = nullptr;
   const int32_t* origin = nullptr;
-  const double *tw = nullptr, *td1 = nullptr, *td2 = nullptr;
+  const double *tw = nullptr, *td1 = nullptr;
+  const double* xs = nullptr;
 
   template <int N>
   Stencil at(int32_t k) const {
@@ -196,21 +212,37 @@ struct Stencils {
     const size_t r = static_cast<size_t>(k) * record<N>;
     Stencil s{};
     s.o = origin + 3 * static_cast<size_t>(k);
-    const double* t[3] = {tw + r, td1 + r, td2 != nullptr ? td2 + r : nullptr};
-    const double** dst[3] = {s.w, s.d1, s.d2};
-    for (int32_t d = 0; d < (td2 != nullptr ? 3 : 2); ++d) {
+    const double* t[2] = {tw + r, td1 + r};
+    const double** dst[2] = {s.w, s.d1};
+    for (int32_t d = 0; d < 2; ++d) {
       dst[d][0] = t[d];
       dst[d][1] = t[d] + W;
       dst[d][2] = t[d] + W + N;
     }
     return s;
   }
+
+  // The second derivatives of the atoms at positions first .. first + count - 1, into
+  // d2 (count records).
+  template <int N>
+  void second_derivatives(int32_t first, int32_t count, double* d2) const {
+    for (int32_t b = 0; b < count; b += block)
+      block_stencils<N>(xs, order, first + b, std::min(block, count - b), nkx, nky, nkz, Derivs::second,
+                        StencilDest{nullptr, nullptr, nullptr, d2 + static_cast<size_t>(b) * record<N>});
+  }
+  // Stencil s's second derivatives from the record rec of second_derivatives.
+  template <int N>
+  static void with_second(Stencil& s, const double* rec) {
+    s.d2[0] = rec;
+    s.d2[1] = rec + lanes<N>;
+    s.d2[2] = rec + lanes<N> + N;
+  }
 };
 
 // Stencil tables of the atoms in the order of a spreading.
 struct StencilTables {
   std::vector<int32_t>& origin;
-  std::vector<double>&w, &d1, &d2;
+  std::vector<double>&w, &d1;
 };
 
 // Folded x nodes of a stencil whose row wraps around the mesh: xi[t] for the nodes
@@ -524,7 +556,7 @@ Sources dipole_sources(const StructureBox& box, const EwaldState& ew, const doub
 // mesh point sums its atoms in the same order for every cut of slabs narrower than
 // nkz - n + 1 planes (nodes z-n+1 .. z); a slab as wide as that (one thread's single
 // slab) walks the nodes from 0, so the first n - 1 planes sum theirs in another order.
-void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std::vector<int32_t>& cut) {
+void balanced_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std::vector<int32_t>& cut) {
   cut.assign(static_cast<size_t>(nslab) + 1, nkz);
   cut[0] = 0;
   // load[z]: atoms reaching plane z, summed into the running total below.
@@ -551,6 +583,37 @@ void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std
   }
 }
 
+// Whether a slab of cut reaches all the way round the ring (the order a single slab
+// adds its atoms in, see above).
+bool ring_slab(const std::vector<int32_t>& cut, int32_t nkz, int32_t n) {
+  for (size_t s = 0; s + 1 < cut.size(); ++s)
+    if (cut[s + 1] - cut[s] + n - 1 >= nkz) return true;
+  return false;
+}
+
+// The cuts of nslab slabs (balanced_cuts), with as many of them used as keep each
+// about n planes wide, and at least two, spread evenly over the nslab (the others
+// left empty, so that the shares of a team each hold about as many used ones). An
+// atom whose stencil (n planes) straddles a cut is spread by each slab it reaches, its
+// stencil's rows set up again by each: on slabs narrower than n planes most atoms
+// straddle one, and a team's spreading ran many more instructions than one thread's
+// (on a mesh of 50 planes at order 6, 30 slabs set up each atom's stencil 4 times, 15
+// slabs 2.5 times, 8 slabs 1.8 times, 2 slabs 1.2 times). Where fewer slabs would
+// make one reach round the ring, all nslab are used, so that each mesh point adds
+// its atoms in the order nslab slabs give it.
+void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std::vector<int32_t>& cut) {
+  const int32_t wide = std::min(nslab, std::max(2, nkz / n));
+  balanced_cuts(zfirst, nkz, n, nslab, cut);
+  if (wide >= nslab || ring_slab(cut, nkz, n)) return;
+  std::vector<int32_t> fewer;
+  balanced_cuts(zfirst, nkz, n, wide, fewer);
+  if (ring_slab(fewer, nkz, n)) return;
+  // Slab j of the fewer at place j*nslab/wide (rounded down): the places before
+  // place i hold ceil(i*wide/nslab) of them.
+  for (int32_t i = 0; i <= nslab; ++i)
+    cut[static_cast<size_t>(i)] = fewer[static_cast<size_t>((static_cast<int64_t>(i) * wide + nslab - 1) / nslab)];
+}
+
 // Slab sl (planes cut[sl] .. cut[sl+1]-1) of the mesh: the thread that takes it spreads
 // into it every atom whose stencil reaches it, walking the atoms by their first z
 // node, from the sorted sources qp (four per atom in the stencils' order), onto init
@@ -562,6 +625,10 @@ void spread_slab(const Stencils& sten, const int32_t* zfirst, const double* qp, 
   const int32_t nkx = sten.nkx, nky = sten.nky, nkz = sten.nkz;
   const size_t plane = mesh_row<T>(nkx) * nky;
   const int32_t zlo = cut[static_cast<size_t>(sl)], zhi = cut[static_cast<size_t>(sl) + 1];
+  // An empty slab (a team's items past those slab_cuts uses) has nothing to do; marked
+  // unlikely, the test leaves the loops below as they were laid out without it.
+  if (zlo >= zhi) [[unlikely]]
+    return;
   T* slab = mesh + plane * static_cast<size_t>(zlo);
   const size_t len = plane * static_cast<size_t>(zhi - zlo);
   if (init != nullptr)
@@ -740,12 +807,25 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
   std::vector<double>& sources = scratch.sources;
   sources.resize(4 * static_cast<size_t>(nat));
   double* qp = sources.data();
-  // Each part copies its own sources, then forms its atoms' sums: the parts share no
-  // atom, so that no thread waits for another between the two. The parts are dealt
-  // as threads come free; each part's net force is summed in the stored order.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team())
-  for (int32_t ip = 0; ip < nparts; ++ip) {
-    sorted_sources(sten, src, ip * net_part, std::min(nat, (ip + 1) * net_part), qp);
+  const bool second = src.npol > 0;
+  // Each part copies its own sources (and makes its atoms' second derivatives, for the
+  // dipoles' forces), then forms its atoms' sums: the parts share no atom, so that no
+  // thread waits for another between the two. Each thread takes a run of neighbouring
+  // parts (shares with stealing) rather than every team-th part: the parts of a run
+  // read overlapping planes of the potential (an atom's stencil reaches the n planes
+  // from its first z node), which the thread then fetches from the other cores once for
+  // the run instead of once per part. Each part's net force is summed in the stored
+  // order.
+  ShareStealer parts(nparts, team());
+#pragma omp parallel num_threads(team())
+  for (int32_t ip = parts.take(); ip >= 0; ip = parts.take()) {
+    const int32_t k0 = ip * net_part;
+    sorted_sources(sten, src, k0, std::min(nat, (ip + 1) * net_part), qp);
+    std::vector<double>& d2 = scratch.d2;
+    if (second) {
+      d2.resize(static_cast<size_t>(net_part) * record<N>);
+      sten.second_derivatives<N>(k0, std::min(nat, (ip + 1) * net_part) - k0, d2.data());
+    }
     double nx = 0.0, ny = 0.0, nz = 0.0;
     for (int32_t k = ip * net_part; k < std::min(nat, (ip + 1) * net_part); ++k) {
       const int32_t i = sten.order[k];
@@ -756,12 +836,14 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
       const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
       const bool at_site = field != nullptr && i <= npol;
       if (qi == 0.0 && !has_p && !at_site) continue;
-      const Stencil s = sten.at<N>(k);
+      Stencil s = sten.at<N>(k);
       double g[3], h[6] = {};
-      if (has_p)
+      if (has_p) {
+        Stencils::with_second<N>(s, d2.data() + static_cast<size_t>(k - k0) * record<N>);
         stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-      else
+      } else {
         stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+      }
       if (at_site) {
         field[3 * i - 3] = -sx * g[0];
         field[3 * i - 2] = -sy * g[1];
@@ -854,8 +936,8 @@ void spread(const Stencils& sten, const int32_t* zfirst, const Sources& src, dou
 
 void gather(const Stencils& sten, const StructureBox& box, int32_t nat, const double* q, double qsign,
             const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3], double* field = nullptr) {
-  quendar_assert(pm == nullptr || npol == 0 || sten.td2 != nullptr,
-                 "dipoles' forces gathered without the second derivatives of the stencils", __FILE__, __LINE__);
+  quendar_assert(pm == nullptr || npol == 0 || sten.xs != nullptr,
+                 "dipoles' forces gathered without the coordinates of the stencils", __FILE__, __LINE__);
   const double sx = sten.nkx / box.dlx, sy = sten.nky / box.dly, sz = sten.nkz / box.dlz;
   with_order(sten.n, [&]<int N>() { gather_n<N>(sten, sx, sy, sz, nat, q, qsign, pm, npol, ph, gr, gnet, field); });
 }
@@ -1045,10 +1127,10 @@ uint64_t next_spreading() {
   return ++spreadings;
 }
 
-// The stored stencils of a spreading: tables t of the atoms order (from zbins), with
-// the second derivatives when second (else td2 null).
+// The stored stencils of a spreading: tables t of the atoms order (from zbins), made
+// from the scaled coordinates xs.
 Stencils stencils_of(const EwaldState& ew, int32_t n, int32_t nat, const int32_t* order, const StencilTables& t,
-                     bool second) {
+                     const double* xs) {
   Stencils s;
   s.nkx = ew.nkx;
   s.nky = ew.nky;
@@ -1059,20 +1141,20 @@ Stencils stencils_of(const EwaldState& ew, int32_t n, int32_t nat, const int32_t
   s.origin = t.origin.data();
   s.tw = t.w.data();
   s.td1 = t.d1.data();
-  s.td2 = second ? t.d2.data() : nullptr;
+  s.xs = xs;
   return s;
 }
 
 StencilTables last_tables(const EwaldState& ew) {
   auto& e = const_cast<EwaldState&>(ew);
-  return StencilTables{e.spboundf, e.bsplines, e.bsplinep, e.bsplineg};
+  return StencilTables{e.spboundf, e.bsplines, e.bsplinep};
 }
 
 // The stencils of the last charge spreading.
 Stencils last_stencils(const EwaldState& ew, int32_t n) {
   quendar_assert(ew.spline_order == n, "reciprocal sum without the stencils of its spreading", __FILE__, __LINE__);
   return stencils_of(ew, n, static_cast<int32_t>(ew.zbin_atoms.size()), ew.zbin_atoms.data(), last_tables(ew),
-                     ew.bsplineg_made);
+                     ew.x_pme_rec.data());
 }
 
 }  // namespace
@@ -1081,50 +1163,35 @@ namespace {
 
 // The tables of store_stencils sized for nat atoms of order N.
 template <int N>
-void size_stencils(int32_t nat, const StencilTables& t, Derivs what) {
+void size_stencils(int32_t nat, const StencilTables& t) {
   const size_t rows = static_cast<size_t>(nat) * record<N>;
-  if (what != Derivs::second) {
-    t.origin.resize(3 * static_cast<size_t>(nat));
-    t.w.resize(rows);
-    t.d1.resize(rows);
-  }
-  if (what != Derivs::first) t.d2.resize(rows);
+  t.origin.resize(3 * static_cast<size_t>(nat));
+  t.w.resize(rows);
+  t.d1.resize(rows);
 }
 
 // Block ib (the atoms ib*block .. of order) of store_stencils, into tables sized for
 // them.
 template <int N>
 void stencil_block(const EwaldState& ew, const double* xs, const int32_t* order, int32_t nat, const StencilTables& t,
-                   Derivs what, int32_t ib) {
-  const bool base = what != Derivs::second, second = what != Derivs::first;
-  double u[3 * block] = {};  // the lanes past the last atom are evaluated, never stored
+                   int32_t ib) {
   const int32_t first = ib * block, nb = std::min(nat - first, block);
-  for (int32_t b = 0; b < nb; ++b) {
-    const size_t i = static_cast<size_t>(order[first + b]);
-    std::copy(xs + 3 * (i - 1), xs + 3 * i, u + 3 * b);
-  }
   // The values go straight into the block's records of the tables.
   const size_t r = static_cast<size_t>(first) * record<N>;
-  const StencilDest out{base ? t.origin.data() + 3 * static_cast<size_t>(first) : nullptr,
-                        base ? t.w.data() + r : nullptr, base ? t.d1.data() + r : nullptr,
-                        second ? t.d2.data() + r : nullptr};
-  axis_block<N>(u, nb, ew.nkx, what, 0, out);
-  axis_block<N>(u + 1, nb, ew.nky, what, 1, out);
-  axis_block<N>(u + 2, nb, ew.nkz, what, 2, out);
+  const StencilDest out{t.origin.data() + 3 * static_cast<size_t>(first), t.w.data() + r, t.d1.data() + r, nullptr};
+  block_stencils<N>(xs, order, first, nb, ew.nkx, ew.nky, ew.nkz, Derivs::first, out);
 }
 
 // Evaluates and stores the stencils of the atoms order[0..nat-1] of the scaled
-// coordinates xs, once per geometry: the first nodes, weights and first derivatives
-// (what = first), read by every later step of the evaluation and every sweep of the
-// dipole solver, the second derivatives (what = second), which only the gather of the
-// dipoles' forces reads, or all of them in one pass (what = both).
+// coordinates xs, once per geometry: the first nodes, weights and first derivatives,
+// read by every later step of the evaluation and every sweep of the dipole solver.
 void store_stencils(const EwaldState& ew, const double* xs, const int32_t* order, int32_t n, int32_t nat,
-                    const StencilTables& t, Derivs what) {
+                    const StencilTables& t) {
   const int32_t nblocks = (nat + block - 1) / block;
   with_order(n, [&]<int N>() {
-    size_stencils<N>(nat, t, what);
+    size_stencils<N>(nat, t);
 #pragma omp parallel for schedule(static) num_threads(team())
-    for (int32_t ib = 0; ib < nblocks; ++ib) stencil_block<N>(ew, xs, order, nat, t, what, ib);
+    for (int32_t ib = 0; ib < nblocks; ++ib) stencil_block<N>(ew, xs, order, nat, t, ib);
   });
 }
 
@@ -1211,12 +1278,7 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
   ew.spreadings = next_spreading();
   const double* xs = ew.x_pme_rec.data();
   zbins(xs, nat, ew.nky, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
-  // The second derivatives come with the others where the gather of dipoles' forces
-  // asked for them on an earlier geometry; else that gather makes them when it first
-  // needs them on these stencils.
-  const bool second = ew.bsplineg_wanted;
-  store_stencils(ew, xs, ew.zbin_atoms.data(), n, nat, last_tables(ew), second ? Derivs::both : Derivs::first);
-  ew.bsplineg_made = second;
+  store_stencils(ew, xs, ew.zbin_atoms.data(), n, nat, last_tables(ew));
   ew.spline_order = n;
   const Stencils sten = last_stencils(ew, n);
   Sources src;
@@ -1320,11 +1382,6 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   double gnet[3] = {0.0, 0.0, 0.0};
   if (eopt.cpme) {
     const int32_t n = eopt.nspline;
-    if (npol > 0 && !ew.bsplineg_made && ew.spline_order == n) {
-      store_stencils(ew, ew.x_pme_rec.data(), ew.zbin_atoms.data(), n, nat, last_tables(ew), Derivs::second);
-      ew.bsplineg_made = true;
-      ew.bsplineg_wanted = true;
-    }
     const Stencils sten = last_stencils(ew, n);
     FftPlans& f = fft_plans(ew);
     quendar_assert(f.potential, "reciprocal forces without the mesh potential of this evaluation", __FILE__,
@@ -1518,9 +1575,9 @@ bool MeshFieldPhases::prepare(const EnergyOptions& eopt, const StructureState& s
     std::vector<double>& xs = scratch.xs;
     scale_coordinates(st, ew, x, nat, xs);
     zbins(xs.data(), nat, ew.nky, ew.nkz, n, scratch.zfirst, scratch.zatoms);
-    const StencilTables t{scratch.origin, scratch.w, scratch.d1, scratch.d2};
-    store_stencils(ew, xs.data(), scratch.zatoms.data(), n, nat, t, Derivs::first);
-    pl.sten = stencils_of(ew, n, nat, scratch.zatoms.data(), t, false);
+    const StencilTables t{scratch.origin, scratch.w, scratch.d1};
+    store_stencils(ew, xs.data(), scratch.zatoms.data(), n, nat, t);
+    pl.sten = stencils_of(ew, n, nat, scratch.zatoms.data(), t, xs.data());
     pl.src.q = qe;
     pl.src.nat = nat;
     pl.zfirst = scratch.zfirst.data();
@@ -1622,7 +1679,6 @@ struct EnergyMeshPhases::Plan {
   double* mesh = nullptr;      // the spreading's target
   const double* in = nullptr;  // the transform's input
   int32_t nat = 0, n = 0, nsrc = 1, nslab = 1;
-  Derivs what = Derivs::first;
   std::vector<MeshSums> part;
   std::function<void(int32_t, int32_t, int32_t)> convolve;
   // The z bins of the atoms, sorted by the items of three phases: each item of the
@@ -1655,7 +1711,7 @@ struct EnergyMeshPhases::Plan {
         const int32_t nblocks = (nat + block - 1) / block;
         with_order(n, [&]<int N>() {
           for (int32_t ib = i * stencil_blocks; ib < std::min(nblocks, (i + 1) * stencil_blocks); ++ib)
-            stencil_block<N>(*ew, ew->x_pme_rec.data(), ew->zbin_atoms.data(), nat, t, what, ib);
+            stencil_block<N>(*ew, ew->x_pme_rec.data(), ew->zbin_atoms.data(), nat, t, ib);
         });
         break;
       }
@@ -1731,9 +1787,7 @@ void EnergyMeshPhases::set_up(const EnergyOptions& eopt, const StructureState& s
     ew.spreadings = next_spreading();
     ew.zbin_first.resize(static_cast<size_t>(ew.nkz) + 1);
     ew.zbin_atoms.resize(static_cast<size_t>(nat));
-    pl.what = ew.bsplineg_wanted ? Derivs::both : Derivs::first;
-    with_order(n, [&]<int N>() { size_stencils<N>(nat, last_tables(ew), pl.what); });
-    ew.bsplineg_made = ew.bsplineg_wanted;
+    with_order(n, [&]<int N>() { size_stencils<N>(nat, last_tables(ew)); });
     ew.spline_order = n;
     ew.qr.resize(mesh_size(ew));
     ew.qr_qq.clear();

@@ -488,6 +488,13 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
   const float rdom_f = static_cast<float>(ff.rdom);
   const bool c_meta = ls.c_nbvmeta;
   bool err_pol = false;
+  // A charge's partner side of a field pair needs a polarizable partner: without any
+  // polarizable atom no charge lists one, and its search passes over those tests.
+  auto polarizable = [](int32_t m) { return static_cast<uint8_t>(m) != 0; };
+  const bool any_polarizable = std::any_of(nmpol + 1, nmpol + 1 + std::max(nato, 0), polarizable);
+  // Marks set on every atom but the searching one's exclusions (see the search's fill).
+  const bool all_polarizable = std::all_of(nmpol + 1, nmpol + 1 + std::max(nato, 0), polarizable);
+  const bool all_charged = std::all_of(nepol + 1, nepol + 1 + std::max(nato, 0), [](int32_t e) { return e == 1; });
   ls.ctordre = false;
   // The atoms of every cell in its slot order, cell after cell, with their coordinates
   // and types, so that the candidates of a stencil cell are read as one contiguous run
@@ -858,12 +865,14 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
             const float tx = d == 0 ? nan : ts[sim], ty = ts[sim + 1], tz = ts[sim + 2];
             std::copy(sj.get() + q0, sj.get() + q0 + n, nbw);
             std::copy(styp.get() + q0, styp.get() + q0 + n, tw);
+            std::fill_n(sw, n, sim);
+            std::fill_n(gxw, n, static_cast<int8_t>(fx - 1));
+            std::fill_n(gyw, n, static_cast<int8_t>(fy - 1));
+            std::fill_n(gzw, n, static_cast<int8_t>(fz - 1));
+            std::fill_n(hw, n, home_cell);
+            // The arrays do not overlap: one vector loop for the translated coordinates.
+#pragma omp simd
             for (int32_t l = 0; l < n; ++l) {
-              sw[l] = sim;
-              gxw[l] = static_cast<int8_t>(fx - 1);
-              gyw[l] = static_cast<int8_t>(fy - 1);
-              gzw[l] = static_cast<int8_t>(fz - 1);
-              hw[l] = home_cell;
               xw[l] = xq[l] + tx;
               yw[l] = yq[l] + ty;
               zw[l] = zq[l] + tz;
@@ -1045,6 +1054,39 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
               const __m256i g = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(mk), j, 1), byte);
               return _mm256_andnot_si256(_mm256_cmpeq_epi32(g, zero), _mm256_set1_epi32(-1));
             };
+            // A mark that is set on every atom (uniform) but i and the atoms i excludes
+            // from it: with few of those (a small molecule's), the partners are compared
+            // with them, which costs less than gathering the marks.
+            constexpr int32_t few_exclusions = 7;
+            struct MarkTest {
+              const uint8_t* mark;
+              bool compare;
+              int32_t n;
+              __m256i excluded[few_exclusions + 1];
+            };
+            auto mark_test = [&](const uint8_t* mk, bool uniform, const int32_t* first, int32_t n) {
+              MarkTest m{mk, uniform && n <= few_exclusions, n, {}};
+              if (!m.compare) return m;
+              m.excluded[0] = vi;
+              for (int32_t k = 0; k < n; ++k) m.excluded[k + 1] = _mm256_set1_epi32(first[k]);
+              return m;
+            };
+            auto test = [&](const MarkTest& m, __m256i j) {
+              if (!m.compare) return marked(m.mark, j);
+              __m256i hit = _mm256_cmpeq_epi32(j, m.excluded[0]);
+              for (int32_t k = 1; k <= m.n; ++k) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi32(j, m.excluded[k]));
+              return _mm256_andnot_si256(hit, _mm256_set1_epi32(-1));
+            };
+            const int32_t nv_exc = top.nmexcv(i);
+            const MarkTest vt = mark_test(vm, true, nv_exc > 0 ? &top.naexcv(1, i) : nullptr, nv_exc);
+            MarkTest at{}, et{}, pt{};
+            if constexpr (Pol) {
+              const int32_t na_exc = top.nmexca(i), ne_exc = top.nmexce(i);
+              at = mark_test(am, all_polarizable, na_exc > 0 ? &top.naexca(1, i) : nullptr, na_exc);
+              et = mark_test(em, all_charged, ne_exc > 0 ? &top.naexce_abs(1, i) : nullptr, ne_exc);
+            }
+            if constexpr (Charged)
+              pt = mark_test(pm, all_polarizable, rexc.begin(i), static_cast<int32_t>(rexc.end(i) - rexc.begin(i)));
             auto put = [](int32_t* w, float* d, int32_t& n, int32_t keep, __m256i wv_, __m256 dv_) {
               _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + n), to_front(wv_, keep));
               _mm256_storeu_ps(d + n, to_front(dv_, keep));
@@ -1074,14 +1116,14 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
               const __m256i word = _mm256_or_si256(
                   _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(o, third), 17), pair_image_shift), j);
               if constexpr (Pol || Charged) {
-                const __m256i owner = Pol ? marked(em, j) : zero, partner = Charged ? marked(pm, j) : zero;
+                const __m256i owner = Pol ? test(et, j) : zero, partner = Charged ? test(pt, j) : zero;
                 const __m256i fw = _mm256_or_si256(
                     word, _mm256_or_si256(_mm256_and_si256(owner, _mm256_set1_epi32(1 << pair_partner_bits)),
                                           _mm256_and_si256(partner, _mm256_set1_epi32(1 << (pair_partner_bits + 1)))));
                 put(we, de, ne, gm & in_list & bits(_mm256_or_si256(owner, partner)), fw, d2);
               }
-              put(wv, dv, nv, gm & in_vdw & bits(marked(vm, j)), word, d2);
-              if constexpr (Pol) put(wa, da, na, gm & in_list & bits(marked(am, j)), word, d2);
+              put(wv, dv, nv, gm & in_vdw & bits(test(vt, j)), word, d2);
+              if constexpr (Pol) put(wa, da, na, gm & in_list & bits(test(at, j)), word, d2);
             }
           }
 #endif
@@ -1107,7 +1149,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
         };
         if (pol && qfield) fill.template operator()<true, true>();
         else if (pol) fill.template operator()<true, false>();
-        else if (qfield) fill.template operator()<false, true>();
+        else if (qfield && any_polarizable) fill.template operator()<false, true>();
         else fill.template operator()<false, false>();
         nae = ne, nav = nv, naa = na;
       }

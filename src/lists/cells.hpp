@@ -15,6 +15,29 @@
 
 namespace quendar {
 
+// The image offset of step f (0, 1, 2) along axis a and central along the other two.
+inline int32_t axis_image(int a, int32_t f) {
+  constexpr int32_t stride[3] = {27, 9, 3};
+  return central_image + stride[a] * (f - 1);
+}
+
+// Whether the image table ts (ts[o + 1 + a]: the shift along axis a of the image at
+// offset o) shifts along each axis by the image's step along that axis alone (a box
+// with right angles): then the gap along an axis between a home and a cell at a
+// neighbour offset is known from the offset along that axis, and each axis of an
+// image's shift is that of its step along the axis.
+inline bool axis_shifts(const float* ts) {
+  for (int32_t fx = 0; fx < 3; ++fx)
+    for (int32_t fy = 0; fy < 3; ++fy)
+      for (int32_t fz = 0; fz < 3; ++fz) {
+        const int32_t o = 27 * fx + 9 * fy + 3 * fz;
+        const int32_t f[3] = {fx, fy, fz};
+        for (int a = 0; a < 3; ++a)
+          if (ts[o + 1 + a] != ts[axis_image(a, f[a]) + 1 + a]) return false;
+      }
+  return true;
+}
+
 // Folds one cell index back into 0..numtest; ndx = image shift + 1 (0 below, 1 inside, 2 above).
 inline void celvec(int32_t numcel, int32_t numtest, int32_t& mx, int32_t& ndx) {
   ndx = 1;

@@ -279,27 +279,6 @@ CellPoints cell_points(const AlchemyOptions& aopt, const StructureState& st, con
   return cp;
 }
 
-// Whether the image table's shift along each axis depends on the image's step along
-// that axis alone (a box with right angles): then the gap along an axis between a
-// home and a cell at a neighbour offset is known from the offset along that axis.
-// The image of step f (0, 1, 2) along axis a and central along the other two.
-int32_t axis_image(int a, int32_t f) {
-  static constexpr int32_t stride[3] = {27, 9, 3};
-  return central_image + stride[a] * (f - 1);
-}
-
-bool axis_shifts(const float* ts) {
-  for (int32_t fx = 0; fx < 3; ++fx)
-    for (int32_t fy = 0; fy < 3; ++fy)
-      for (int32_t fz = 0; fz < 3; ++fz) {
-        const int32_t o = 27 * fx + 9 * fy + 3 * fz;
-        const int32_t f[3] = {fx, fy, fz};
-        for (int a = 0; a < 3; ++a)
-          if (ts[o + 1 + a] != ts[axis_image(a, f[a]) + 1 + a]) return false;
-      }
-  return true;
-}
-
 // The cell path's searching groups by the cell their centre lies in (their home), in
 // group order within each home, with the bounding box of the home's centres: every
 // group of a home reads the same cells, and a cell lying wholly beyond the radius of
@@ -691,15 +670,20 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
           if (gx * gx + gy * gy + gz * gz > reach2) continue;
           const size_t q0 = static_cast<size_t>(cp.start[cell]), nq = static_cast<size_t>(cp.start[cell + 1]) - q0;
           hp.reserve_more(nq);
-          for (size_t q = q0, at = hp.n; q < q0 + nq; ++q, ++at) {
-            hp.x[at] = cp.x[q] + tx;
-            hp.y[at] = cp.y[q] + ty;
-            hp.z[at] = cp.z[q] + tz;
-            hp.group[at] = cp.group[q];
-            hp.centre[at] = cp.centre[q];
-            hp.type[at] = cp.type[q];
-            hp.image[at] = o;
+          const size_t at = hp.n;
+          float *x = hp.x.data() + at, *y = hp.y.data() + at, *z = hp.z.data() + at;
+          const float *px0 = cp.x.data() + q0, *py0 = cp.y.data() + q0, *pz0 = cp.z.data() + q0;
+          // The arrays do not overlap: one vector loop for the shifted coordinates.
+#pragma omp simd
+          for (size_t q = 0; q < nq; ++q) {
+            x[q] = px0[q] + tx;
+            y[q] = py0[q] + ty;
+            z[q] = pz0[q] + tz;
           }
+          std::copy_n(cp.group.data() + q0, nq, hp.group.data() + at);
+          std::copy_n(cp.centre.data() + q0, nq, hp.centre.data() + at);
+          std::copy_n(cp.type.data() + q0, nq, hp.type.data() + at);
+          std::fill_n(hp.image.data() + at, nq, o);
           hp.n += nq;
         }
         for (int32_t g = hm.start[static_cast<size_t>(h)]; g < hm.start[static_cast<size_t>(h) + 1]; ++g)
@@ -745,7 +729,7 @@ int64_t counted_search(const EnergyOptions& eopt, const AlchemyOptions& aopt, co
     const int32_t i = group_of(grp, c.ndebut + k);
     const int32_t n = 2 * (f.nhb[q] + f.nmetal[q]);
     const int32_t* from = f.of(q);
-    for (int32_t w = 0; w < n; ++w) ls.nblh(offset[q] + 1 + w) = from[w];
+    if (n > 0) std::copy_n(from, n, &ls.nblh(offset[q] + 1));
     ls.nbfinlt(i) = offset[q];
     ls.nbfinlh(i) = f.nhb[q];
     ls.nbfinmet(i) = f.nhb[q] + f.nmetal[q];

@@ -1,6 +1,7 @@
 #include "lists/shells.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "base/errors.hpp"
 #include "base/front_lanes.hpp"
 #include "base/parallel.hpp"
+#include "lists/cells.hpp"
 #include "lists/report.hpp"
 #include "state/lists_state.hpp"
 
@@ -41,6 +43,16 @@ struct Radius {
 int32_t inside_flags(const float* d, int32_t nb, float r, uint8_t* in) {
   const __m256 lim = _mm256_set1_ps(r);
   int32_t n = 0, p = 0;
+  auto flags = [&](int32_t q) {
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + q), lim, _CMP_LT_OQ)));
+  };
+  // Four blocks at a time: their flag bytes as one word (bytes in memory order).
+  static_assert(std::endian::native == std::endian::little);
+  for (; p + 32 <= nb; p += 32) {
+    const uint32_t m = flags(p) | flags(p + 8) << 8 | flags(p + 16) << 16 | flags(p + 24) << 24;
+    std::memcpy(in + (p >> 3), &m, sizeof m);
+    n += __builtin_popcount(m);
+  }
   for (; p + 8 <= nb; p += 8) {
     const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + p), lim, _CMP_LT_OQ)));
     in[p >> 3] = static_cast<uint8_t>(m);
@@ -136,6 +148,11 @@ struct Padded {
   std::vector<float> x;  // particle j at 4j .. 4j + 2
   float t[81][4];        // image offset o (3 (k - 1)) at t[o]
   float tk[27][4];       // image k at tk[k - 1] (the image bits of a packed word)
+  // With a box of right angles (axis_shifts), the shift along axis a of the images of
+  // step f along it (axis[a][f], f = 0, 1, 2; zero past them): an image's shift along
+  // each axis is looked up from its step along that axis.
+  bool separable = false;
+  alignas(32) float axis[3][8];
 };
 
 void pad_coordinates(const Array<float>& x, const float* ts, Padded& p) {
@@ -149,7 +166,28 @@ void pad_coordinates(const Array<float>& x, const float* ts, Padded& p) {
     for (int32_t c = 0; c < 4; ++c) p.t[o][c] = c < 3 && o + 1 + c <= 81 ? ts[o + 1 + c] : 0.0f;
   for (int32_t k = 0; k < 27; ++k)
     for (int32_t c = 0; c < 4; ++c) p.tk[k][c] = p.t[3 * k][c];
+  p.separable = axis_shifts(ts);
+  for (int32_t a = 0; a < 3; ++a)
+    for (int32_t f = 0; f < 8; ++f) p.axis[a][f] = f < 3 ? ts[axis_image(a, f) + 1 + a] : 0.0f;
 }
+
+#if defined(__AVX2__)
+// Eight positions (x, y, z, 0) of four registers, entries k..k+3 in the low lanes and
+// k+4..k+7 in the high lanes, as their x, y and z lanes.
+struct EightPoints {
+  __m256 x, y, z;
+};
+inline EightPoints transposed(__m256 a, __m256 b, __m256 c, __m256 e) {
+  const __m256 ab0 = _mm256_unpacklo_ps(a, b), ce0 = _mm256_unpacklo_ps(c, e);
+  const __m256 ab1 = _mm256_unpackhi_ps(a, b), ce1 = _mm256_unpackhi_ps(c, e);
+  return {_mm256_shuffle_ps(ab0, ce0, 0x44), _mm256_shuffle_ps(ab0, ce0, 0xEE), _mm256_shuffle_ps(ab1, ce1, 0x44)};
+}
+// (dx dx + dy dy) + dz dz with dx = wx - t.x.
+inline __m256 squared_separations(__m256 wx, __m256 wy, __m256 wz, const EightPoints& t) {
+  const __m256 dx = _mm256_sub_ps(wx, t.x), dy = _mm256_sub_ps(wy, t.y), dz = _mm256_sub_ps(wz, t.z);
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+}
+#endif
 
 #if defined(__SSE2__)
 // Squared separations from (xi, yi, zi) of the partners of a row's first entries, four
@@ -186,15 +224,37 @@ int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Pad
                            _mm256_loadu2_m128(p.t[o2], p.t[o]));
     }
   };
+  if constexpr (std::is_same_v<Rows, PackedPairs>) {
+    if (p.separable) {
+      // The partners' positions transposed first, then each lane's image shift added
+      // along each axis from the image's step along it (the image k = 9 fx + 3 fy + fz
+      // of the word: fx = k / 9 and k / 3 by multiplying the 16-bit halves, k < 27),
+      // to the same sums xj + tx as a shift of the image table.
+      const __m256 sx = _mm256_load_ps(p.axis[0]), sy = _mm256_load_ps(p.axis[1]), sz = _mm256_load_ps(p.axis[2]);
+      const __m256i ninth = _mm256_set1_epi32(7282), third = _mm256_set1_epi32(21846);
+      constexpr uint32_t partner_mask = static_cast<uint32_t>(pair_partner_limit - 1);
+      auto pos2 = [&](int32_t lo, int32_t hi) {
+        const uint32_t w = static_cast<uint32_t>(seg[lo]), w2 = static_cast<uint32_t>(seg[hi]);
+        return _mm256_loadu2_m128(px + 4 * static_cast<size_t>(w2 & partner_mask),
+                                  px + 4 * static_cast<size_t>(w & partner_mask));
+      };
+      for (; k + 8 <= nb; k += 8) {
+        const EightPoints j = transposed(pos2(k, k + 4), pos2(k + 1, k + 5), pos2(k + 2, k + 6), pos2(k + 3, k + 7));
+        const __m256i im =
+            _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(seg + k)), pair_image_shift);
+        const __m256i fx = _mm256_mulhi_epu16(im, ninth), f3 = _mm256_mulhi_epu16(im, third);
+        const __m256i fz = _mm256_sub_epi32(im, _mm256_add_epi32(f3, _mm256_add_epi32(f3, f3)));
+        const __m256i fy = _mm256_sub_epi32(f3, _mm256_add_epi32(fx, _mm256_add_epi32(fx, fx)));
+        const EightPoints t = {_mm256_add_ps(j.x, _mm256_permutevar8x32_ps(sx, fx)),
+                               _mm256_add_ps(j.y, _mm256_permutevar8x32_ps(sy, fy)),
+                               _mm256_add_ps(j.z, _mm256_permutevar8x32_ps(sz, fz))};
+        _mm256_storeu_ps(d + k, squared_separations(wx, wy, wz, t));
+      }
+    }
+  }
   for (; k + 8 <= nb; k += 8) {
-    const __m256 a = at2(k, k + 4), b = at2(k + 1, k + 5), c = at2(k + 2, k + 6), e = at2(k + 3, k + 7);
-    const __m256 ab0 = _mm256_unpacklo_ps(a, b), ce0 = _mm256_unpacklo_ps(c, e);
-    const __m256 ab1 = _mm256_unpackhi_ps(a, b), ce1 = _mm256_unpackhi_ps(c, e);
-    const __m256 tx = _mm256_shuffle_ps(ab0, ce0, 0x44), ty = _mm256_shuffle_ps(ab0, ce0, 0xEE),
-                 tz = _mm256_shuffle_ps(ab1, ce1, 0x44);
-    const __m256 dx = _mm256_sub_ps(wx, tx), dy = _mm256_sub_ps(wy, ty), dz = _mm256_sub_ps(wz, tz);
-    _mm256_storeu_ps(d + k, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
-                                          _mm256_mul_ps(dz, dz)));
+    const EightPoints t = transposed(at2(k, k + 4), at2(k + 1, k + 5), at2(k + 2, k + 6), at2(k + 3, k + 7));
+    _mm256_storeu_ps(d + k, squared_separations(wx, wy, wz, t));
   }
 #endif
   for (; k + 4 <= nb; k += 4) {

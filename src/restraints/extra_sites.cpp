@@ -123,6 +123,10 @@ void diatomic_force(const GroupState& grp, const double* x, double* gr) {
   }
 }
 
+bool moves_extra_site_momenta(const GroupState& grp) {
+  return (grp.co2_quadrupole && grp.no2i <= grp.no2f) || grp.nn2i <= grp.nn2f || grp.ntip4pi <= grp.ntip4pf;
+}
+
 void diatomic_vit(const GroupState& grp, double* pt) {
   const auto zero = [&](int32_t i) {
     double* v = pt + at(i);

@@ -11,5 +11,7 @@ namespace quendar {
 void diatomic_pos(const GroupState& grp, double* x);
 void diatomic_force(const GroupState& grp, const double* x, double* gr);
 void diatomic_vit(const GroupState& grp, double* pt);
+// Whether diatomic_vit sets any momentum (the structure has such sites).
+bool moves_extra_site_momenta(const GroupState& grp);
 
 }  // namespace quendar

@@ -78,6 +78,11 @@ struct StepState {
   double thauf_ratio = 0.0, thaum_ratio = 0.0;
   // A drift found a particle beyond the list margin in this run.
   bool moved_too_far = false;
+  // The fast-level gradient whose first fast_cleared_n values the last drift zeroed
+  // once it had read them (null when none): the next evaluation's zeroing of that
+  // level has nothing left to do there, and forgets it.
+  const double* fast_cleared = nullptr;
+  int64_t fast_cleared_n = 0;
 };
 
 // Momentum monitor: centre-of-mass and rotational kinetic energies (K), calls since

@@ -138,20 +138,14 @@ struct EwaldState {
   // charge mesh of one spreading is known by it.
   uint64_t spreadings = 0;
   // Stencils of the last spreading, in the order of zbin_atoms: at position k the first
-  // node of each axis (spboundf, from place 3k) and the weights M_n, first and second
+  // node of each axis (spboundf, from place 3k) and the weights M_n and first
   // derivatives at the ascending nodes (x padded to a multiple of 4 values with zeros,
   // then y, then z, from place k times the record length). spline_order is the order
-  // they were made for, 0 before any. The second derivatives (bsplineg) are made by
-  // the first gather of dipoles' forces on these stencils (bsplineg_made), and, once
-  // such a gather has asked for them (bsplineg_wanted), with the other stencils of
-  // every later geometry in the same pass; the array keeps its room when the stencils
-  // are made anew, so that it is not cleared and filled with zeros again at every
-  // evaluation.
+  // they were made for, 0 before any. The second derivatives are not kept: the gather
+  // of dipoles' forces, their one reader, makes them from x_pme_rec as it goes.
   std::vector<int32_t> spboundf;
-  std::vector<double> bsplines, bsplinep, bsplineg;
+  std::vector<double> bsplines, bsplinep;
   int32_t spline_order = 0;
-  bool bsplineg_made = false;
-  bool bsplineg_wanted = false;
   double eself0 = 0.0;  // charge self-energy, kcal/mol
   Array<double, 2> pstres_full_rec0{Range(3), Range(3)};
   std::shared_ptr<FftPlans> fft;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "dynamics/barostat.hpp"
@@ -268,6 +269,56 @@ TEST_F(IntegratorTable, TwentyStepsOfEveryEnsembleAndSplitAreTheEarlierStepsToTh
       for (int64_t i = 1; i <= n; ++i) moved = std::max(moved, std::abs(p.g_x(i) - x0(i)));
       EXPECT_GT(moved, 1e-3);
     }
+  }
+}
+
+// The drift zeroes the atoms' fast level as it reads it for the last time before the
+// next evaluation, which then finds it zero and leaves it (StepState::fast_cleared):
+// positions, momenta and the next evaluation's fast level are the bits of a drift that
+// leaves the level and an evaluation that zeroes it. With the atoms' own kick alone,
+// and with a kick of the same level waiting from before (both read it in the pass).
+TEST_F(MdTest, DriftZeroesTheFastLevelWhereItReadsItLast) {
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "NVT";
+  r.nstepd = 2;
+  r.nstept = 0;
+  r.dt_inner = 0.25;
+  r.dt_main = 0.5;
+  ASSERT_EQ(run(r), 0) << listing;
+  p.cdyn = true;
+  p.epot = fresh_energy(p, p.g_x, p.gr);
+  const int64_t na = 3 * static_cast<int64_t>(p.nato);
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "a kick of the level waiting" : "the atoms' own kick");
+    auto copy = std::make_unique<Partage>(p);
+    Partage& q = *copy;
+    const Themes tq(q);
+    double* g0 = p.gr0.data();
+    bool nonzero = false;
+    for (int64_t k = 0; k < na; ++k) nonzero = nonzero || g0[k] != 0.0;
+    ASSERT_TRUE(nonzero);
+    const Kick before[] = {{g0, 0.5 * p.dtc, na}};
+    const Kick before_q[] = {{q.gr0.data(), 0.5 * q.dtc, na}};
+    const size_t nb = waiting ? 1 : 0;
+    proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, true, p.g_x.data(), p.g_pt.data(), g0, 1.0, 1.0,
+           1.0, 1.0, std::span<const Kick>(before, nb), g0);
+    proagx(tq.eopt, tq.dyopt, tq.copt, tq.cs, tq.st, tq.ls, tq.dyn, tq.ds, true, q.g_x.data(), q.g_pt.data(),
+           q.gr0.data(), 1.0, 1.0, 1.0, 1.0, std::span<const Kick>(before_q, nb));
+    EXPECT_TRUE(same_bits(p.g_x, q.g_x, na));
+    EXPECT_TRUE(same_bits(p.g_pt, q.g_pt, na));
+    bool zero = true;
+    for (int64_t k = 0; k < na; ++k) zero = zero && g0[k] == 0.0;
+    EXPECT_TRUE(zero);
+    EXPECT_EQ(p.fast_cleared, g0);
+    EXPECT_EQ(q.fast_cleared, nullptr);
+    // The next evaluation of the fast level.
+    double ep = 0.0, eq = 0.0;
+    flagged_energy(p, p.g_x, ep, false, false, false);
+    flagged_energy(q, q.g_x, eq, false, false, false);
+    EXPECT_TRUE(same_bits(p.gr0, q.gr0, na));
+    EXPECT_EQ(ep, eq);
+    EXPECT_EQ(p.fast_cleared, nullptr);
   }
 }
 

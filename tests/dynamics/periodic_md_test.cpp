@@ -3,6 +3,7 @@
 // fluctuation, and the fluctuation's dt² scaling) and of the Nosé–Hoover chain, and
 // the chain's mean temperature against its target.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "state/constants.hpp"
+#include "support/fixed_team.hpp"
 
 namespace quendar::test {
 namespace {
@@ -153,6 +155,36 @@ TEST_F(MdTest, PeriodicGradientIsTheEnergyDerivativeAtRestingCentreOfMass) {
 // does not change); a periodic box keeps the frame of its axis-aligned cell, since
 // turned, its coordinates would no longer fit the box and its energy would be that
 // of another structure (+140.7 against -12.1 kcal/mol after dynamics).
+// The mesh's net gradient is taken off the particles by the reduction of the threads'
+// columns where a team evaluates (as it writes the atoms' sums): the box's gradient
+// then has no net force, and it is the one-thread gradient to the bit. Every other
+// term's forces come in equal and opposite pairs (or, for the box dipole's surface
+// term, in proportion to the charges of a neutral box): the net is round-off of sums
+// of 81 gradients (about 1e-14 kcal/mol/Å here), while the mesh's own net (its
+// aliasing error, 0.002-0.14 kcal/mol/Å by component on this box) left in, or taken
+// off twice, would stand far above the bound of 1e-8.
+TEST_F(MdTest, PeriodicGradientHasNoNetForceAtAnyTeam) {
+  MdRun r = water_box_run();
+  r.nstepd = 4;
+  const FixedTeam fixed;
+  const int32_t before = omp_get_max_threads();
+  std::vector<std::vector<double>> g;
+  for (const int32_t threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    ASSERT_EQ(run(r), 0) << listing;
+    EXPECT_EQ(parallel.nthreads, threads);
+    p.cdyn = false;
+    fresh_energy(p, p.g_x, p.gr);
+    const int64_t n3 = 3 * static_cast<int64_t>(p.nato);
+    g.emplace_back(p.gr.data(), p.gr.data() + n3);
+    double net[3] = {0.0, 0.0, 0.0};
+    for (int64_t k = 0; k < n3; ++k) net[k % 3] += g.back()[static_cast<size_t>(k)];
+    for (int c = 0; c < 3; ++c) EXPECT_LT(std::abs(net[c]), 1e-8) << threads << " threads, component " << c;
+  }
+  omp_set_num_threads(before);
+  EXPECT_EQ(g[0], g[1]);
+}
+
 TEST_F(MdTest, FinalStructureKeepsTheFrameOfItsBox) {
   // The 27 waters as an isolated cluster, in a cube far larger than the cut-offs.
   {

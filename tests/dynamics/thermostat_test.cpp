@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "dynamics/propagate.hpp"
 #include "state/partage.hpp"
 #include "input/parameter_file.hpp"
 
@@ -115,6 +117,60 @@ TEST_F(Thermo, ChainConservesItsEnergyWithoutForces) {
   // higher orders still present).
   EXPECT_GT(d4 / d8, 8.0);
   EXPECT_LT(d4 / d8, 32.0);
+}
+
+// The kicks handed to the half-step are made in its pass of the kinetic energy: the
+// momenta and the chain are the bits of the kicks made first, one pass each (kicks),
+// then the half-step. A table over kick lists: a gradient kick of every particle, one
+// of the first particles only (the atoms before extra particles), and a scale with two
+// kicks after it. Over 5000 particles (more than one block of the sum, so that a team
+// would share it) and over 7 (one block).
+TEST_F(Thermo, KicksInTheHalfStepAreTheKicksMadeBefore) {
+  struct Case {
+    const char* what;
+    int32_t n;  // particles
+    std::vector<int32_t> reach;  // per kick: particles it reaches, 0 for a scale
+  };
+  const Case cases[] = {
+      {"one gradient kick", 5000, {5000}},
+      {"a kick of the first particles", 5000, {4990}},
+      {"a scale, then two kicks", 5000, {0, 5000, 4990}},
+      {"one block", 7, {0, 7, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t nv = 3 * static_cast<int64_t>(c.n);
+    std::vector<double> pt(static_cast<size_t>(nv)), dm(static_cast<size_t>(c.n));
+    std::vector<std::vector<double>> gr(c.reach.size(), std::vector<double>(static_cast<size_t>(nv)));
+    uint64_t seed = 17;
+    auto next = [&] {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5;
+    };
+    for (double& v : pt) v = next();
+    for (double& v : dm) v = 0.06 + 0.9 * (next() + 0.5);
+    std::vector<Kick> ks;
+    for (size_t k = 0; k < c.reach.size(); ++k) {
+      for (double& v : gr[k]) v = 40.0 * next();
+      if (c.reach[k] == 0)
+        ks.push_back({nullptr, 0.999, nv});
+      else
+        ks.push_back({gr[k].data(), -2.1e-4, 3 * static_cast<int64_t>(c.reach[k])});
+    }
+    p.ndfc = 3 * c.n;
+    par_therm(ParThermView(Themes(p)), false, 300.0);
+    auto copy = std::make_unique<Partage>(p);
+    Partage& q = *copy;
+    std::vector<double> before = pt;
+    kicks(before.data(), ks);
+    nhct(q, q, 1, c.n, 3 * c.n, nv, 4.186e-4, dm.data(), before.data(), 1.0);
+    nhct(p, p, 1, c.n, 3 * c.n, nv, 4.186e-4, dm.data(), pt.data(), 1.0, ks);
+    EXPECT_EQ(std::memcmp(pt.data(), before.data(), static_cast<size_t>(nv) * sizeof(double)), 0);
+    for (int32_t j = 1; j <= p.nhoover; ++j) {
+      EXPECT_EQ(p.vt(j), q.vt(j)) << j;
+      EXPECT_EQ(p.xt(j), q.xt(j)) << j;
+    }
+  }
 }
 
 TEST_F(Thermo, ZeroMomentaStayZero) {

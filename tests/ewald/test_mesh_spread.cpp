@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "ewald/reciprocal.hpp"
@@ -144,39 +145,55 @@ TEST(MeshSpread, WholeCellShiftsLeaveTheDipolesFieldAsItIs) {
   }
 }
 
-// The stencils' second derivatives, which the gather of dipoles' forces asks for: made by
-// that gather in a pass of their own on the first geometry, then with the weights and
-// first derivatives in one pass for every later one. Both routes give the same tables to
-// the bit, at every order the mesh takes (the path through the B-spline recursion is the
-// same), and the forces that read them stay the same.
-TEST(MeshSpread, SecondDerivativesMadeWithTheStencilsAreThoseOfTheirOwnPass) {
-  const std::vector<double> xyz = {0.1, 0.37, -0.52, 2.3, -1.9, 0.8, -3.1, 2.2, 4.05, 6.9, -6.8, 7.1};
-  const std::vector<double> q = {0.8, -0.4, -0.6, 0.2};
-  const std::vector<double> pm = {0.1, -0.2, 0.05, -0.03, 0.07, 0.2, 0.15, 0.0, -0.1, 0.02, 0.04, -0.06};
-  for (int32_t order : {4, 5, 6, 8, 12}) {
-    test::EwaldSystem s;
-    s.build(xyz, q, 15.0, 6.0, 1.0);
-    s.setup(1e-6, true, order, 0.6);
-    auto forces = [&] {
-      std::vector<double> gr(static_cast<size_t>(s.st.length_optimal) * 64, 0.0);
-      double erec = 0.0;
-      qreal(s.eopt, s.st, s.x.data(), s.en);
-      mrecm(s.eopt, s.st, s.st.nato, pm.data(), nullptr, s.en, erec);
-      enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, s.en.pstres_full, erec);
-      return gr;
-    };
-    ASSERT_FALSE(s.en.bsplineg_wanted);
-    const std::vector<double> own_pass = forces();
-    ASSERT_TRUE(s.en.bsplineg_wanted) << order;
-    const std::vector<double> w = s.en.bsplines, d1 = s.en.bsplinep, d2 = s.en.bsplineg;
-    // The same geometry again: qreal now makes all three at once.
-    std::fill(s.en.bsplineg.begin(), s.en.bsplineg.end(), -1.0);
+// The stencils' second derivatives, which only the gather of dipoles' forces reads, are
+// made by that gather one part of the atoms (256 in the stencils' order) at a time,
+// from the scaled coordinates of the spreading. At every order the mesh takes, over 600
+// atoms (three parts, the last one short), the forces on the charges and dipoles match
+// central differences of the reciprocal energy, for atoms of each part: a second
+// derivative taken from another atom's record, or from a part's records laid out
+// otherwise, moves a dipole's force by the dipole times the field's gradient, far above
+// the tolerance. h = 1e-4 Å: the truncation h² E''' (the mesh's energy is smooth on the
+// scale of its 0.5 Å cells) and the rounding of the energy (some 1e-13 relative, over
+// 2h) each stay below 1e-6 kcal/mol/Å; the tolerance 2e-5 leaves room for both.
+TEST(MeshSpread, DipoleForcesFromSecondDerivativesMadePartByPartMatchFiniteDifferences) {
+  std::mt19937 gen(2024);
+  test::EwaldSystem s;
+  test::random_system(s, gen, 600, 8.0, 16.0, 6.0, 1.0);
+  std::uniform_real_distribution<double> up(-0.3, 0.3);
+  std::vector<double> pm(s.x.size());
+  for (double& v : pm) v = up(gen);
+  auto reciprocal = [&](std::vector<double>* g) {
+    std::vector<double> gr(static_cast<size_t>(s.st.length_optimal) * 64, 0.0);
+    double erec = 0.0;
     qreal(s.eopt, s.st, s.x.data(), s.en);
-    EXPECT_TRUE(s.en.bsplineg_made) << order;
-    EXPECT_EQ(s.en.bsplines, w) << order;
-    EXPECT_EQ(s.en.bsplinep, d1) << order;
-    EXPECT_EQ(s.en.bsplineg, d2) << order;
-    EXPECT_EQ(forces(), own_pass) << order;
+    mrecm(s.eopt, s.st, s.st.nato, pm.data(), nullptr, s.en, erec);
+    enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, s.en.pstres_full, erec);
+    if (g) {
+      g->assign(3 * static_cast<size_t>(s.st.nato), 0.0);
+      for (size_t t = 0; t < 64; ++t)
+        for (size_t c = 0; c < g->size(); ++c) (*g)[c] += gr[t * static_cast<size_t>(s.st.length_optimal) + c];
+    }
+    return erec;
+  };
+  for (int32_t order : {4, 5, 6, 8, 12}) {
+    s.setup(1e-6, true, order, 0.5);
+    std::vector<double> g;
+    reciprocal(&g);
+    // Atoms of the first, middle and last parts of the stencils' order.
+    std::vector<int32_t> atoms;
+    for (int32_t k : {0, 255, 256, 400, 599}) atoms.push_back(s.en.zbin_atoms[static_cast<size_t>(k)]);
+    const double h = 1e-4;
+    for (int32_t i : atoms)
+      for (int32_t a = 0; a < 3; ++a) {
+        const size_t c = 3 * static_cast<size_t>(i - 1) + static_cast<size_t>(a);
+        const double x0 = s.x[c];
+        s.x[c] = x0 + h;
+        const double ep = reciprocal(nullptr);
+        s.x[c] = x0 - h;
+        const double em = reciprocal(nullptr);
+        s.x[c] = x0;
+        EXPECT_NEAR(g[c], (ep - em) / (2 * h), 2e-5) << "order " << order << " atom " << i << " axis " << a;
+      }
   }
 }
 

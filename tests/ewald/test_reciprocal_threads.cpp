@@ -99,6 +99,100 @@ TEST(ReciprocalThreads, SameSumsForEveryThreadCount) {
   test::set_threads(1);
 }
 
+// The charge mesh of 1500 random atoms in a 20 Å cube on 40 planes at order 6, spread
+// by qreal and by the phases beside other work on teams of 2, 3, 5, 8 and 15: a team
+// cuts its z slabs no narrower than the stencil (at most 6 here, the other slabs left
+// empty), and every cut of slabs narrower than the ring gives each mesh point its
+// atoms in the same order, so the same bits as one thread's two slabs; also with the
+// atoms in a band 2.5 Å thick across the middle of the box, whose slabs are cut by
+// its load (most of them a plane or two wide, the outer two wide). The mesh sums to
+// the total charge (the weights of a stencil sum to one) within 1e-12 per atom, room
+// for the rounding of the sum of its 64000 values.
+TEST(ReciprocalThreads, ChargeMeshIsTheSameOnEveryTeam) {
+  for (const double band : {1.0, 0.125}) {
+    std::mt19937 gen(19u);
+    std::vector<double> xyz, q;
+    test::random_atoms(1500, 10.0, gen, xyz, q);
+    for (size_t k = 2; k < xyz.size(); k += 3) xyz[k] *= band;
+    test::EwaldSystem s;
+    s.build(xyz, q, 20.0, 6.0, 1.0);
+    s.setup(1e-6, true, 6, 0.5);
+    ASSERT_EQ(s.en.nkz, 40);
+    test::set_threads(1);
+    qreal(s.eopt, s.st, s.x.data(), s.en);
+    const std::vector<double> ref(s.en.qr.begin(), s.en.qr.end());
+    double total = 0.0;
+    for (double v : q) total += v;
+    const std::vector<double> moved = moved_by(s.x, gen, 0.003);
+    for (int32_t nt : {2, 3, 5, 8, 15}) {
+      test::set_threads(nt);
+      for (const bool phases : {false, true}) {
+        // Another spreading first, so that the mesh is not current, and every value
+        // spoiled, so that a plane no slab writes shows.
+        qreal(s.eopt, s.st, moved.data(), s.en);
+        std::fill(s.en.qr.begin(), s.en.qr.end(), 1e300);
+        if (phases) {
+          EnergyMeshPhases mesh;
+          ASSERT_TRUE(mesh.prepare_spreading(s.eopt, s.st, s.x.data(), s.en, std::max(1, nt / 3)));
+          join_after_waits(mesh.phases(), nt);
+        } else {
+          qreal(s.eopt, s.st, s.x.data(), s.en);
+        }
+        const std::vector<double> got(s.en.qr.begin(), s.en.qr.end());
+        ASSERT_EQ(got.size(), ref.size());
+        double sum = 0.0;
+        for (size_t k = 0; k < ref.size(); ++k) {
+          sum += got[k];
+          ASSERT_EQ(got[k], ref[k]) << nt << " threads, phases " << phases << ", band " << band << ", point " << k;
+        }
+        EXPECT_NEAR(sum, total, 1e-12 * q.size()) << nt << " threads, phases " << phases << ", band " << band;
+      }
+    }
+  }
+  test::set_threads(1);
+}
+
+// The gathered forces of one mesh potential (charges alone, and charges with dipoles):
+// 1500 random atoms in a 20 Å cube, six parts of the gather's net force, whatever
+// teams of 2, 3, 5 and 8 threads take: the same bits as on one thread, gradient, net
+// force, energy correction and dipole virial (every atom is gathered once by the
+// thread that takes its part, and the parts' net forces are added in part order).
+TEST(ReciprocalThreads, GatherIsTheSameOnEveryTeam) {
+  std::mt19937 gen(11u);
+  test::EwaldSystem s;
+  test::random_system(s, gen, 1500, 10.0, 20.0, 6.0, 1.0);
+  std::uniform_real_distribution<double> up(-0.3, 0.3);
+  std::vector<double> pm(s.x.size());
+  for (double& v : pm) v = up(gen);
+  s.setup(1e-6, true, 6, 0.5);
+  const int32_t ns = s.st.nato;
+  for (const double* p : {static_cast<const double*>(nullptr), static_cast<const double*>(pm.data())}) {
+    test::set_threads(1);
+    double ereac = 0.0;
+    qreal(s.eopt, s.st, s.x.data(), s.en);
+    mrecm(s.eopt, s.st, ns, p, nullptr, s.en, ereac);
+    auto gathered = [&] {
+      std::vector<double> gr(3 * static_cast<size_t>(ns), 0.0);
+      double erec = 0.0;
+      s.en.virt_rec1 = 0.0;
+      s.en.gx_pme = s.en.gy_pme = s.en.gz_pme = 0.0;
+      s.en.pstres_full.fill(0.0);
+      enerec(s.eopt, s.st, ns, s.x.data(), p, gr.data(), s.en, s.en.pstres_full, erec);
+      gr.insert(gr.end(), {erec, s.en.virt_rec1, s.en.gx_pme, s.en.gy_pme, s.en.gz_pme, s.en.pstres_full(1, 2),
+                           s.en.pstres_full(1, 3), s.en.pstres_full(2, 3)});
+      return gr;
+    };
+    const std::vector<double> ref = gathered();
+    for (int32_t nt : {2, 3, 5, 8}) {
+      test::set_threads(nt);
+      const std::vector<double> got = gathered();
+      for (size_t k = 0; k < ref.size(); ++k)
+        ASSERT_EQ(got[k], ref[k]) << nt << " threads, dipoles " << (p != nullptr) << ", number " << k;
+    }
+  }
+  test::set_threads(1);
+}
+
 // The sweep's mesh field made as phases beside other work of the team (half of it
 // starts on the phases, the rest joins after a wait of its own, a thread held within
 // its items): the same bits as mrec_field at the same team size, for the step's

@@ -717,6 +717,145 @@ void check_room(const Partage& s, const Array<int32_t>& list, int32_t words_per_
   EXPECT_LE(capacity, counted + (counted * (s.db_list_factor - 1) + 15) / 16 + threads + 2);
 }
 
+// Each atom of the water system also excludes its `extra` nearest atoms of other
+// molecules (in the nearest image), in all three of its exclusion lists.
+void exclude_neighbours(Partage& s, int32_t extra) {
+  const int32_t n = s.nato;
+  for (int32_t i = 1; i <= n; ++i) {
+    std::vector<std::pair<double, int32_t>> near;
+    for (int32_t j = 1; j <= n; ++j) {
+      if ((j - 1) / 3 == (i - 1) / 3) continue;
+      double d2 = 0.0;
+      for (int32_t a = 0; a < 3; ++a) {
+        double d = s.g_x(3 * i - 2 + a) - s.g_x(3 * j - 2 + a);
+        if (s.cbox) d -= s.dlx * std::round(d / s.dlx);
+        d2 += d * d;
+      }
+      near.emplace_back(d2, j);
+    }
+    std::partial_sort(near.begin(), near.begin() + extra, near.end());
+    for (int32_t k = 0; k < extra; ++k) {
+      const int32_t m = s.nmexcv(i) + 1;
+      s.naexcv(m, i) = s.naexca(m, i) = s.naexce_abs(m, i) = near[static_cast<size_t>(k)].second;
+      s.nmexcv(i) = s.nmexca(i) = s.nmexce(i) = m;
+    }
+  }
+}
+
+// The builder's exclusion tests: a small molecule's few exclusions are compared with
+// the partners, a larger count reads the marks; the polarizable and charged marks are
+// compared only where every atom carries them. Cases around the count where one gives
+// way to the other (7 and 8 exclusions), with some, every or no atom polarizable and
+// with an uncharged hydrogen; the lists must be the brute force's at 1 and 3 threads.
+TEST(ListDriver, ExclusionsOfEveryCountAndMarkLeaveTheBruteForcePairs) {
+  struct Case {
+    int32_t extra;
+    const char* polarizable;  // "oxygens", "all", "none"
+    bool uncharged_hydrogen;
+  };
+  const Case cases[] = {{0, "oxygens", false}, {5, "oxygens", false}, {6, "oxygens", false}, {5, "all", false},
+                        {6, "all", false},     {10, "all", true},     {5, "all", true},     {5, "none", false}};
+  for (const Case& c : cases)
+    for (const int32_t threads : {1, 3}) {
+      water_system(300, 20.0, true, 11u);
+      auto& s = test_record();
+      if (std::string(c.polarizable) == "all") all_polarizable(s);
+      if (std::string(c.polarizable) == "none")
+        for (int32_t i = 1; i <= s.nato; ++i) s.nmpol(i) = s.npera(i) = 0;
+      if (c.uncharged_hydrogen) s.nepol(2) = s.npere(2) = 0;
+      exclude_neighbours(s, c.extra);
+      SCOPED_TRACE(std::to_string(c.extra) + " extra, " + c.polarizable +
+                   (c.uncharged_hydrogen ? ", uncharged H" : "") + ", " + std::to_string(threads) + " threads");
+      build_and_compare(threads);
+    }
+}
+
+// The re-ordering between two builds cuts each row again at the new positions by the
+// exchange partition (the first pair outside trades places with the last inside, the
+// second with the second last, ...), outermost shell first, each cut over the pairs
+// the one before it kept: written out here over the rows a build left, on positions
+// moved by up to 0.05 Å; the rows (every word in its place) and the shell counts must
+// be the same. The rows are not shared between lists here (oxygens alone are
+// polarizable), so each is cut on its own.
+TEST(ListDriver, ReorderingIsTheExchangePartitionOfEachRow) {
+  for (const int32_t threads : {1, 3}) {
+    water_system(400, 22.0, true, 5u);
+    auto& s = test_record();
+    build_and_compare(threads);
+    s.cfirst = false;
+    std::mt19937 rng(17u);
+    std::uniform_real_distribution<double> u(-0.05, 0.05);
+    for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) += u(rng);
+    std::vector<float> x(3 * static_cast<size_t>(s.nato) + 1);
+    for (int32_t k = 1; k <= 3 * s.nato; ++k) x[static_cast<size_t>(k)] = static_cast<float>(s.g_x(k));
+    // The squared shell radii (single precision), as the driver forms them.
+    auto sq = [](double r) { return static_cast<float>(r) * static_cast<float>(r); };
+    const float rlim1 = sq(std::max(s.rlimg2, s.rpol1) + s.rclh), rlim1g = sq(s.rclh + s.rpol1),
+                rlim0 = sq(s.rclh + s.rpol3), rlimd = sq(s.rclh + s.rdamp);
+    struct Rows {
+      Array<int32_t>* list;
+      Array<int32_t, 2>* cnt;
+      Array<int64_t>* idx;
+      float r[3];  // squared, outermost first
+    };
+    const Rows kinds[] = {{&s.nbvdw, &s.nlimitv, &s.nlimitv_index, {rlim1, rlim1g, rlim0}},
+                          {&field_rows(s), &s.nlimite, &s.nlimite_index, {rlim1, rlim1g, rlimd}},
+                          {&dipole_rows(s), &s.nlimita, &s.nlimita_index, {rlim1, rlim1g, rlim0}}};
+    // The expected rows and counts, from the rows as the build left them.
+    std::vector<std::vector<int32_t>> rows, counts;
+    int64_t long_rows = 0;
+    for (const Rows& k : kinds)
+      for (int32_t i = 1; i <= s.nato; ++i) {
+        ASSERT_FALSE(s.pol_shared(i) != 0 || s.field_shared(i) != 0) << "atom " << i;
+        const int32_t nb = (*k.cnt)(4, i);
+        std::vector<int32_t> w(static_cast<size_t>(nb));
+        for (int32_t p = 0; p < nb; ++p) w[static_cast<size_t>(p)] = (&(*k.list)((*k.idx)(i)))[p];
+        std::vector<int32_t> c = {nb, nb, nb, nb};
+        auto d2 = [&](int32_t word) {
+          const int32_t j = PackedPairs::partner(&word, 0), o = PackedPairs::image(&word, 0);
+          float d[3];
+          for (int32_t a = 0; a < 3; ++a) {
+            const size_t ai = static_cast<size_t>(3 * i - 2 + a), aj = static_cast<size_t>(3 * j - 2 + a);
+            d[a] = x[ai] - (x[aj] + s.dsymp_sp(o + 1 + a));
+          }
+          return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+        };
+        float last = 0.0f;
+        bool made = false;
+        for (int32_t q = 0; q < 3; ++q) {
+          if (made && k.r[q] == last) continue;
+          const int32_t m = c[static_cast<size_t>(3 - q)];
+          made = m >= 1;
+          last = k.r[q];
+          int32_t in = 0;
+          for (int32_t p = 0; p < m; ++p) in += d2(w[static_cast<size_t>(p)]) < last;
+          for (int32_t lo = 0, hi = m - 1;; ++lo, --hi) {
+            while (lo < in && d2(w[static_cast<size_t>(lo)]) < last) ++lo;
+            while (hi >= in && !(d2(w[static_cast<size_t>(hi)]) < last)) --hi;
+            if (lo >= in || hi < in) break;
+            std::swap(w[static_cast<size_t>(lo)], w[static_cast<size_t>(hi)]);
+          }
+          for (int32_t r = 0; r < 3 - q; ++r) c[static_cast<size_t>(r)] = in;
+        }
+        long_rows += k.list == &s.nbvdw && k.idx == &s.nlimitv_index && nb >= 32;
+        rows.push_back(std::move(w));
+        counts.push_back(std::move(c));
+      }
+    EXPECT_GT(2 * long_rows, s.nato) << "van der Waals rows long enough for the vector passes";
+    rordre(s, false, s.g_x);
+    size_t at = 0;
+    for (const Rows& k : kinds)
+      for (int32_t i = 1; i <= s.nato; ++i, ++at) {
+        const int32_t nb = (*k.cnt)(4, i);
+        ASSERT_EQ(nb, static_cast<int32_t>(rows[at].size()));
+        const int32_t* w = &(*k.list)((*k.idx)(i));
+        EXPECT_TRUE(std::equal(w, w + nb, rows[at].begin())) << "atom " << i << ", " << threads << " threads";
+        for (int32_t r = 1; r <= 3; ++r)
+          EXPECT_EQ((*k.cnt)(r, i), counts[at][static_cast<size_t>(r - 1)]) << "atom " << i << " shell " << r;
+      }
+  }
+}
+
 TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
   // Every atom polarizable: the dipole rows share the van der Waals rows.
   for (const bool all_pol : {false, true})
