@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -23,6 +24,7 @@
 #include "base/vector_math.hpp"
 #include "base/work_units.hpp"
 #include "energy/gradient_buffers.hpp"
+#include "lists/row_entries.hpp"
 #include "nonbonded/cluster_pairs.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/pair_math.hpp"
@@ -81,6 +83,7 @@ struct Rows {
   const int64_t* ni;
   const int32_t* lb;
   const double* ds;
+  const double* ds4;  // the shifts four to an image (PairFrame::dsp4)
   const Site* site;
   const double* par;  // par_len per type pair (ti, tj) at par_len·(ti·ntc + tj)
   int32_t ntc;
@@ -159,16 +162,39 @@ inline void pad(const Scratch& w, int32_t n) {
 // exactly zero. When any entry may be left out (drop < nn), the row's words of the
 // entries kept go to w.wd for the scatter, in the row's form F. Returns the entries
 // kept. Past drop the repulsion's columns (aa, mb) may be left unwritten: those
-// entries lie past its shell. With AVX2 four partners at a time, their packed sites,
-// shifts and coefficients read as vectors and transposed, the kept lanes moved to the front of each register
+// entries lie past its shell. With AVX2 four partners at a time, their packed sites
+// with their shifts added and their coefficients read as vectors and transposed (with
+// Few, the coefficients of the entries past drop picked by type from a register), the
+// kept lanes moved to the front of each register
 // and stored whole (the stores end before the entry being read: the columns are
 // written, never read, here); the same operations in the same order as the scalar
 // loop, which takes the rest. Kept apart from the arithmetic so that its pointers stay
 // in registers. The entries are read in the lists' form F (PackedPairs, WidePairs).
-template <bool Cd, class F>
+#ifdef __AVX2__
+static_assert(sizeof(Site) == 64 && offsetof(Site, ty) % 16 == 0 && offsetof(Site, ty4) == offsetof(Site, ty) + 4,
+              "the gather reads a site's type and the type plus four as one 64-bit lane");
+// A register of four doubles with their low halves in the first four 32-bit lanes and
+// their high halves in the last four.
+inline __m256d split_halves(__m256d v) {
+  return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+}
+// Lane l: the double of t (split by split_halves) at the type of lane l of ty, whose
+// 32-bit halves hold the type and the type plus four (PairSite::ty, ty4).
+inline __m256d by_type(__m256d t, __m256i ty) {
+  return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(t), ty));
+}
+#endif
+
+// The most types present for which the gather holds the row's dispersion coefficients
+// in a register (Few), a lane per partner type, for the entries it may leave out,
+// rather than reading them pair by pair.
+constexpr int32_t few_types = 4;
+
+template <bool Cd, class F, bool Few>
 __attribute__((noinline)) int32_t gather(const int32_t* e, int32_t nn, const Site* site, const double* ds,
-                                         const double xi[3], double eci, double rvi, const double* par,
-                                         const Scratch& w, int32_t drop, double cut2) {
+                                         const double* ds4, const double xi[3], double eci, double rvi,
+                                         const double* par, int32_t ntc, const Scratch& w, int32_t drop,
+                                         double cut2) {
   constexpr int32_t nw = F::words;
   double* __restrict dx = w.dx;
   double* __restrict dy = w.dy;
@@ -207,6 +233,14 @@ __attribute__((noinline)) int32_t gather(const int32_t* e, int32_t nn, const Sit
 #ifdef __AVX2__
   const __m256d vx0 = _mm256_set1_pd(x0), vy0 = _mm256_set1_pd(y0), vz0 = _mm256_set1_pd(z0);
   const __m256d veci = _mm256_set1_pd(eci), vrvi = _mm256_set1_pd(rvi), vcut = _mm256_set1_pd(cut2);
+  // With Few: the row's dispersion coefficients by partner type (zero past the types
+  // present), split for by_type.
+  __m256d tceps = _mm256_setzero_pd();
+  if constexpr (Few) {
+    alignas(32) double t[few_types] = {};
+    for (int32_t c = 0; c < ntc; ++c) t[c] = par[par_len * c + 2];
+    tceps = split_halves(_mm256_load_pd(t));
+  }
   // Entries m .. m + 3: the columns' lanes, stored at o (with Cut the kept lanes to the
   // front), returning the lanes kept.
   auto four = [&](int32_t m, int32_t o, auto cut) __attribute__((always_inline)) {
@@ -215,32 +249,40 @@ __attribute__((noinline)) int32_t gather(const int32_t* e, int32_t nn, const Sit
     const Site* s1 = site + F::partner(e, m + 1);
     const Site* s2 = site + F::partner(e, m + 2);
     const Site* s3 = site + F::partner(e, m + 3);
-    __m256d px, py, pz, pq, sx, sy, sz, unused;
-    transpose4(_mm256_load_pd(&s0->x), _mm256_load_pd(&s1->x), _mm256_load_pd(&s2->x),
-              _mm256_load_pd(&s3->x), px, py, pz, pq);
-    transpose4(_mm256_loadu_pd(ds + F::image(e, m)), _mm256_loadu_pd(ds + F::image(e, m + 1)),
-              _mm256_loadu_pd(ds + F::image(e, m + 2)), _mm256_loadu_pd(ds + F::image(e, m + 3)), sx, sy, sz,
-              unused);
+    // Each partner's (x, y, z, q) plus its image's shift (-0.0 on the charge), then
+    // transposed: the sums x + sx of the scalar loop, one transpose for both.
+    auto at = [&](const Site* s, int32_t l) __attribute__((always_inline)) {
+      const size_t k = static_cast<uint32_t>(image_number<F>(e, m + l));
+      return _mm256_add_pd(_mm256_load_pd(&s->x), _mm256_load_pd(ds4 + 4 * k));
+    };
+    __m256d px, py, pz, pq;
+    transpose4(at(s0, 0), at(s1, 1), at(s2, 2), at(s3, 3), px, py, pz, pq);
     // (rv, ec) of partners 0 and 2, then 1 and 3.
     const __m256d b02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&s0->rv)),
                                              _mm_load_pd(&s2->rv), 1);
     const __m256d b13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&s1->rv)),
                                              _mm_load_pd(&s3->rv), 1);
     const __m256d prv = _mm256_unpacklo_pd(b02, b13), pec = _mm256_unpackhi_pd(b02, b13);
-    const __m256d ux = _mm256_sub_pd(vx0, _mm256_add_pd(px, sx));
-    const __m256d uy = _mm256_sub_pd(vy0, _mm256_add_pd(py, sy));
-    const __m256d uz = _mm256_sub_pd(vz0, _mm256_add_pd(pz, sz));
+    const __m256d ux = _mm256_sub_pd(vx0, px);
+    const __m256d uy = _mm256_sub_pd(vy0, py);
+    const __m256d uz = _mm256_sub_pd(vz0, pz);
     const __m256d r2 = _mm256_add_pd(
         _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ux, ux), _mm256_mul_pd(uy, uy)), _mm256_mul_pd(uz, uz)),
         _mm256_add_pd(vrvi, prv));
     // Past drop (with Cut) the entries lie past the repulsion shell: the dispersion
     // coefficients alone are read, and the repulsion's columns are left to the caller.
     __m256d ceps;
-    if constexpr (Cut) {
+    if constexpr (Cut && Few) {
+      // The partners' (ty, ty4) in 64-bit lanes.
+      auto ty_of = [](const Site* a) { return _mm_load_pd(reinterpret_cast<const double*>(&a->ty)); };
+      const __m256d t02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(ty_of(s0)), ty_of(s2), 1);
+      const __m256d t13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(ty_of(s1)), ty_of(s3), 1);
+      ceps = by_type(tceps, _mm256_castpd_si256(_mm256_unpacklo_pd(t02, t13)));
+    } else if constexpr (Cut) {
       ceps = _mm256_set_pd(par[par_len * s3->ty + 2], par[par_len * s2->ty + 2], par[par_len * s1->ty + 2],
                            par[par_len * s0->ty + 2]);
     } else {
-      __m256d rvw, mexp;
+      __m256d rvw, mexp, unused;
       transpose4(_mm256_loadu_pd(par + par_len * s0->ty), _mm256_loadu_pd(par + par_len * s1->ty),
                 _mm256_loadu_pd(par + par_len * s2->ty), _mm256_loadu_pd(par + par_len * s3->ty), rvw,
                 mexp, ceps, unused);
@@ -366,7 +408,11 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
       }
     }
     const bool drop = Cd && n2 > n1 && d.cut2 < HUGE_VAL;
-    const int32_t kept = gather<Cd, F>(e, nn, site, ds, xi, eci, rvi, par, w, drop ? n1 : nn, d.cut2);
+    const int32_t from = drop ? n1 : nn;
+    const int32_t kept =
+        d.ntc <= few_types
+            ? gather<Cd, F, true>(e, nn, site, ds, d.ds4, xi, eci, rvi, par, d.ntc, w, from, d.cut2)
+            : gather<Cd, F, false>(e, nn, site, ds, d.ds4, xi, eci, rvi, par, d.ntc, w, from, d.cut2);
     if (drop) {
       n2 = nn = kept;
       e = w.wd;
@@ -574,10 +620,16 @@ void frame(const PairTables& pt, const StructureState& st, const ListState& ls, 
     }
   // The shifts of the periodic images, padded so that each reads as a vector of four.
   std::copy(ls.dsymp.v.begin(), ls.dsymp.v.end(), f.dsp.begin());
+  // And four to an image, for the gather's sums of a site and its shift as one vector.
+  f.dsp4.resize(ls.dsymp.v.size() / 3 * 4);
+  for (size_t k = 0; 3 * k < ls.dsymp.v.size(); ++k) {
+    for (size_t c = 0; c < 3; ++c) f.dsp4[4 * k + c] = ls.dsymp.v[3 * k + c];
+    f.dsp4[4 * k + 3] = -0.0;
+  }
 }
 Rows rows_of(const ListState& ls, const PairFrame& f, bool lists) {
-  Rows d{nullptr, nullptr, nullptr, f.dsp.data(), f.site.data(), f.par.data(), f.ntc, 0.0, 0.0, 0.0, 0.0, 0.0,
-         {DBL_MAX, DBL_MAX, DBL_MAX}, lists};
+  Rows d{nullptr, nullptr, nullptr, f.dsp.data(), f.dsp4.data(), f.site.data(), f.par.data(), f.ntc,
+         0.0, 0.0, 0.0, 0.0, 0.0, {DBL_MAX, DBL_MAX, DBL_MAX}, lists};
   if (lists) {
     d.ni = ls.nlimitv_index.base();
     d.lb = ls.nbvdw.base();
@@ -728,7 +780,7 @@ Rows team_pack(const StructureState& st, const double* x, const double* rv, cons
       si.rv = rv[i];
       si.ec = ec ? ec[i] : 1.0;
       si.ty = tmap[ty[i]];
-      si.unused = 0;
+      si.ty4 = si.ty + 4;
       si.spare = 0.0;
     }
   });

@@ -18,7 +18,9 @@ namespace quendar {
 // as an index into the pass's table of the types present.
 struct alignas(64) PairSite {
   double x, y, z, q, rv, ec;
-  int32_t ty, unused;
+  // The type among the types present, and that plus four: read as one 64-bit lane,
+  // the pair picks the type's double out of a register of four split into its halves.
+  int32_t ty, ty4;
   double spare;
 };
 
@@ -59,6 +61,10 @@ struct PairFrame {
   std::vector<double> par;    // coefficients of the pairs of types present
   int32_t ntc = 0;            // types present
   std::array<double, 82> dsp{};  // image shifts, padded to read as vectors of four
+  // The same shifts four to an image, the fourth -0.0: added to a site's (x, y, z, q) as
+  // one vector they leave its charge as it is (-0.0 included). Each image on 32 bytes of
+  // one cache line.
+  std::vector<double, AlignedAllocator<double>> dsp4;
   // Per thread of a pass in units: the gradient column a unit adds to (3 per atom,
   // all zero between units) and a bit per atom (all clear between units).
   std::vector<std::vector<double>> column;

@@ -600,6 +600,71 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
   set_threads(1);
 }
 
+// The rows read the dispersion coefficients of the entries they may leave out past the
+// cut-off by the partner's type from a register where at most four types are present,
+// and from the type-pair table otherwise. The water box, and again
+// with its oxygens spread over three types and its hydrogens over two of the same
+// parameters (five types present): the same pairs with the same coefficients, so that
+// every pass gives the same bits either way (the repulsion alone, the fused passes with
+// the short split and with the screened sum, the screened sum alone); at 1 and 3
+// threads.
+TEST_F(ThreadCounts, ManyTypesGiveTheBitsOfFew) {
+  const Term fused_split = [](Partage& p, const double* x, double* gr, double& e, double& v) {
+    double er = 0, ec = 0, vrep = 0, eq = 0, ed = 0, vcd = 0;
+    erep_vdwc_on(p, x, true, er, ec, vrep, eq, ed, vcd, gr);
+    e += er + ec + eq + ed;
+    v += vrep + vcd;
+  };
+  const Term fused_screened = [](Partage& p, const double* x, double* gr, double& e, double& v) {
+    double er = 0, ec = 0, vrep = 0, eq = 0, ed = 0, vcd = 0;
+    erep_screened_on(p, x, er, ec, vrep, eq, ed, vcd, gr);
+    e += er + ec + eq + ed;
+    v += vrep + vcd;
+  };
+  const Term screened = [](Partage& p, const double* x, double* gr, double& e, double& v) {
+    double eq = 0, ed = 0;
+    screened_on(p, x, eq, ed, v, gr);
+    e += eq + ed;
+  };
+  // Oxygens (type 4) to 4, 6 or 8, hydrogens (type 5) to 5 or 7, by molecule.
+  auto retype = [](Partage& p) {
+    for (int i = 1; i <= p.nato; ++i) {
+      const int mol = (i - 1) / 3;
+      p.ntype(i) += p.ntype(i) == 4 ? 2 * (mol % 3) : 2 * (mol % 2);
+    }
+    auto base = [](int t) { return t % 2 == 0 ? 4 : 5; };
+    for (int a = 4; a <= 8; ++a)
+      for (int b = 4; b <= 8; ++b) {
+        const int k = 200 * a + b, k0 = 200 * base(a) + base(b);
+        p.rvw(k) = p.rvw(k0);
+        p.coxp(k) = p.coxp(k0);
+        p.ceps(k) = p.ceps(k0);
+        p.adamp(k) = p.adamp(k0);
+      }
+  };
+  for (int nt : {1, 3}) {
+    set_threads(nt);
+    int k = 0;
+    for (const Term* t : {&repulsion, &fused_split, &fused_screened, &screened}) {
+      SCOPED_TRACE("threads " + std::to_string(nt) + ", pass " + std::to_string(k++));
+      water64(st);
+      const Out few = eval(st, *t);
+      water64(st);
+      retype(st);
+      std::vector<int> present;
+      for (int i = 1; i <= st.nato; ++i)
+        if (std::find(present.begin(), present.end(), st.ntype(i)) == present.end()) present.push_back(st.ntype(i));
+      ASSERT_EQ(present.size(), 5u);
+      const Out many = eval(st, *t);
+      ASSERT_NE(few.e, 0.0);
+      EXPECT_EQ(many.e, few.e);
+      EXPECT_EQ(many.vir, few.vir);
+      EXPECT_EQ(many.g, few.g);
+    }
+  }
+  set_threads(1);
+}
+
 // Two atoms at a chosen distance along x, in one list entry.
 void pair_at(Partage& st, double r, double rv = 0.0) {
   System s;
