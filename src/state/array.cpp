@@ -87,18 +87,6 @@ void release_block(void* p, size_t) noexcept { ::operator delete(p); }
 #endif
 
 #ifdef __GLIBC__
-namespace {
-// Heap blocks from 256 KiB on are mapped one by one and go back to the system when
-// freed. The C heap would otherwise raise its mapping threshold to the size of every
-// mapped block freed (up to 32 MiB) and serve such blocks from its arenas from then
-// on: the worker threads' arenas then keep the room of the per-thread and per-unit
-// buffers they freed resident (some 30 MB over a team of 8 on 10^4 waters), which
-// the heap gives back only from the top of an arena. A block of that size made again
-// faults its pages in again: a few hundred page faults per step at 8 threads, against
-// the step's 10^5 and more pair rows.
-[[maybe_unused]] const int mapped_heap_blocks = mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-}  // namespace
-
 void give_back_free_heap() noexcept { malloc_trim(0); }
 #else
 void give_back_free_heap() noexcept {}
