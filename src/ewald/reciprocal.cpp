@@ -819,15 +819,15 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
   ShareStealer parts(nparts, team());
 #pragma omp parallel num_threads(team())
   for (int32_t ip = parts.take(); ip >= 0; ip = parts.take()) {
-    const int32_t k0 = ip * net_part;
-    sorted_sources(sten, src, k0, std::min(nat, (ip + 1) * net_part), qp);
+    const int32_t k0 = ip * net_part, k1 = std::min(nat, (ip + 1) * net_part);
+    sorted_sources(sten, src, k0, k1, qp);
     std::vector<double>& d2 = scratch.d2;
     if (second) {
       d2.resize(static_cast<size_t>(net_part) * record<N>);
-      sten.second_derivatives<N>(k0, std::min(nat, (ip + 1) * net_part) - k0, d2.data());
+      sten.second_derivatives<N>(k0, k1 - k0, d2.data());
     }
     double nx = 0.0, ny = 0.0, nz = 0.0;
-    for (int32_t k = ip * net_part; k < std::min(nat, (ip + 1) * net_part); ++k) {
+    for (int32_t k = k0; k < k1; ++k) {
       const int32_t i = sten.order[k];
       // The next atom's gradient place is asked for while this atom's sums are formed.
       if (k + 1 < nat) __builtin_prefetch(gr + 3 * static_cast<size_t>(sten.order[k + 1]) - 3, 1);

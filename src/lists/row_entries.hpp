@@ -28,13 +28,6 @@ inline int32_t* entry_at(int32_t* e, int64_t m) {
   return e + F::words * m;
 }
 
-// The image of entry m of a row of form F: its shift is at three times it among the
-// image shifts (pair_image).
-template <class F>
-inline int32_t image_number(const int32_t* e, int64_t m) {
-  return static_cast<int32_t>(static_cast<uint32_t>(e[F::words * m + F::words - 1]) >> pair_image_shift);
-}
-
 // Entry k of src copied to place c of out (the same form; out may be src, c <= k).
 template <class F>
 inline void copy_entry(const int32_t* src, int64_t k, int32_t* out, int64_t c) {

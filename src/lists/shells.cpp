@@ -54,7 +54,7 @@ int32_t inside_flags(const float* d, int32_t nb, float r, uint8_t* in) {
     n += __builtin_popcount(m);
   }
   for (; p + 8 <= nb; p += 8) {
-    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + p), lim, _CMP_LT_OQ)));
+    const uint32_t m = flags(p);
     in[p >> 3] = static_cast<uint8_t>(m);
     n += __builtin_popcount(m);
   }
@@ -209,14 +209,18 @@ int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Pad
   // Eight at a time: entries k..k+3 in the low lanes, k+4..k+7 in the high lanes, each
   // half transposed as the four below are.
   const __m256 wx = _mm256_set1_ps(xi), wy = _mm256_set1_ps(yi), wz = _mm256_set1_ps(zi);
+  // The positions of the partners of packed words lo (low lanes) and hi (high lanes).
+  auto pos2 = [&](int32_t lo, int32_t hi) {
+    const uint32_t w = static_cast<uint32_t>(seg[lo]), w2 = static_cast<uint32_t>(seg[hi]);
+    constexpr uint32_t partner_mask = static_cast<uint32_t>(pair_partner_limit - 1);
+    return _mm256_loadu2_m128(px + 4 * static_cast<size_t>(w2 & partner_mask),
+                              px + 4 * static_cast<size_t>(w & partner_mask));
+  };
   auto at2 = [&](int32_t lo, int32_t hi) {
     if constexpr (std::is_same_v<Rows, PackedPairs>) {
       // A packed word's fields address the position and the image's shift as they stand.
       const uint32_t w = static_cast<uint32_t>(seg[lo]), w2 = static_cast<uint32_t>(seg[hi]);
-      constexpr uint32_t partner_mask = static_cast<uint32_t>(pair_partner_limit - 1);
-      return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<size_t>(w2 & partner_mask),
-                                              px + 4 * static_cast<size_t>(w & partner_mask)),
-                           _mm256_loadu2_m128(p.tk[w2 >> pair_image_shift], p.tk[w >> pair_image_shift]));
+      return _mm256_add_ps(pos2(lo, hi), _mm256_loadu2_m128(p.tk[w2 >> pair_image_shift], p.tk[w >> pair_image_shift]));
     } else {
       const int32_t j = rows.partner(seg, lo), o = rows.image(seg, lo);
       const int32_t j2 = rows.partner(seg, hi), o2 = rows.image(seg, hi);
@@ -232,12 +236,6 @@ int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Pad
       // to the same sums xj + tx as a shift of the image table.
       const __m256 sx = _mm256_load_ps(p.axis[0]), sy = _mm256_load_ps(p.axis[1]), sz = _mm256_load_ps(p.axis[2]);
       const __m256i ninth = _mm256_set1_epi32(7282), third = _mm256_set1_epi32(21846);
-      constexpr uint32_t partner_mask = static_cast<uint32_t>(pair_partner_limit - 1);
-      auto pos2 = [&](int32_t lo, int32_t hi) {
-        const uint32_t w = static_cast<uint32_t>(seg[lo]), w2 = static_cast<uint32_t>(seg[hi]);
-        return _mm256_loadu2_m128(px + 4 * static_cast<size_t>(w2 & partner_mask),
-                                  px + 4 * static_cast<size_t>(w & partner_mask));
-      };
       for (; k + 8 <= nb; k += 8) {
         const EightPoints j = transposed(pos2(k, k + 4), pos2(k + 1, k + 5), pos2(k + 2, k + 6), pos2(k + 3, k + 7));
         const __m256i im =

@@ -24,7 +24,6 @@
 #include "base/vector_math.hpp"
 #include "base/work_units.hpp"
 #include "energy/gradient_buffers.hpp"
-#include "lists/row_entries.hpp"
 #include "nonbonded/cluster_pairs.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/pair_math.hpp"
@@ -252,7 +251,7 @@ __attribute__((noinline)) int32_t gather(const int32_t* e, int32_t nn, const Sit
     // Each partner's (x, y, z, q) plus its image's shift (-0.0 on the charge), then
     // transposed: the sums x + sx of the scalar loop, one transpose for both.
     auto at = [&](const Site* s, int32_t l) __attribute__((always_inline)) {
-      const size_t k = static_cast<uint32_t>(image_number<F>(e, m + l));
+      const size_t k = static_cast<uint32_t>(pair_image_number(F::flags(e, m + l)));
       return _mm256_add_pd(_mm256_load_pd(&s->x), _mm256_load_pd(ds4 + 4 * k));
     };
     __m256d px, py, pz, pq;

@@ -58,10 +58,12 @@ inline constexpr int32_t pair_partner(int32_t w) {
 }
 // Image offset of the central image, whose shift is zero.
 inline constexpr int32_t central_image = 39;
-// Image offset 3(k-1) of the pair's image (central_image for the central one).
-inline constexpr int32_t pair_image(int32_t w) {
-  return 3 * static_cast<int32_t>(static_cast<uint32_t>(w) >> pair_image_shift);
+// Image k-1 of the pair (central_image / 3 for the central one).
+inline constexpr int32_t pair_image_number(int32_t w) {
+  return static_cast<int32_t>(static_cast<uint32_t>(w) >> pair_image_shift);
 }
+// Image offset 3(k-1) of the pair's image (central_image for the central one).
+inline constexpr int32_t pair_image(int32_t w) { return 3 * pair_image_number(w); }
 // Asks for the cache lines of the n list words from w, a row to be read soon (or,
 // with Write, written soon): a row starts a stream of its own, which would otherwise
 // wait on memory at its start.
